@@ -1,0 +1,4 @@
+#' @keywords internal
+#' @useDynLib bremolt, .registration = TRUE
+#' @importFrom Rcpp sourceCpp
+"_PACKAGE"

@@ -1,0 +1,4 @@
+library(testthat)
+library(bremolt)
+
+test_check("bremolt")

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and installs bremolt, runs its tests.
+# The last line of output is "N passed, N failed".
+set -euo pipefail
+cd "$(dirname "$0")/.."
+Rscript tools/install-deps.R Rcpp testthat
+bash tools/install-package.sh
+NOT_CRAN=true Rscript tools/run-tests.R
