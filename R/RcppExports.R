@@ -3,10 +3,65 @@
 
 #' Neighbour-overlap weights from a neighbour index matrix
 #'
-#' PLACEHOLDER
+#' Turns the result of a k-nearest-neighbour search into the weighted edge
+#' list of a shared-neighbour graph. For every cell of `idx`, in point-major
+#' order (all neighbours of point 1, then of point 2, ...), the overlap count
+#' `u` is the number of distinct values that the point's row and the
+#' neighbour's row have in common. Each cell with `u > 0` fills one row of
+#' the result with the point number, the neighbour number and the weight
+#' `u / (2k - u) / 2`: half the Jaccard coefficient of the two rows when each
+#' holds `k` distinct values, so weights lie in (0, 0.5] and a point listed
+#' as its own neighbour gets 0.5.
 #'
-#' @param idx Neighbour index matrix.
-#' @return Weight matrix.
+#' @param idx Neighbour index matrix: `n` rows (points) by `k` columns
+#'   (neighbours), each cell the 1-based row number of one of that point's
+#'   neighbours, such as the `nn.idx` component of `RANN::nn2()`. A double
+#'   matrix is read in place; a logical, integer, complex or raw matrix is
+#'   converted to double first. Cells are compared as doubles when counting
+#'   overlaps (a repeated value counts once; `2` and `2.5` differ), while the
+#'   row a cell names is its value truncated toward zero (`2.7` names row 2,
+#'   `0.5` row 1).
+#'
+#' @return A double matrix with `n * k` rows and 3 columns: point number,
+#'   neighbour number and weight. Rows are filled from the top; a cell with
+#'   `u = 0` writes no row, so the rows after the last filled one are all
+#'   zero. The matrix is never shortened: keep `w[w[, 3] > 0, , drop = FALSE]`
+#'   for the edge list. It has a `dim` attribute and no dimnames.
+#'
+#' @section Errors:
+#' * `Rcpp::index_out_of_bounds`, "Row index is out of bounds: \[index=m;
+#'   row extent=n\]." when a cell names no row: `m` is the cell's 0-based
+#'   row, `v - 1` truncated toward zero (so 0 gives -1 and `n + 1` gives `n`),
+#'   or -2147483648 for `NA`, `NaN`, infinite cells and cells beyond the
+#'   32-bit range. Only the first invalid cell in point-major order is
+#'   reported, and nothing is allocated before the check.
+#' * `Rcpp::not_compatible`, "Not compatible with requested type:
+#'   \[type=T; target=double\]." for an argument that is not logical,
+#'   integer, double, complex or raw (`T` is its [typeof()]: character,
+#'   list for a data frame, NULL, ...).
+#' * `Rcpp::not_a_matrix`, "Not a matrix." for a numeric vector or array
+#'   without two dimensions.
+#' * `std::length_error` when `n * k` exceeds 2147483647, the largest
+#'   number of rows an R matrix can have; the message names `n` and `k`.
+#'
+#' All are ordinary R errors (class `"error"`), so [tryCatch()] handles them.
+#' A long call can be interrupted.
+#'
+#' @seealso `vignette("neighbours-to-clusters", package = "bremolt")` for
+#'   the whole pipeline from points to clusters.
+#'
+#' @examples
+#' # Three points; point 3 lists itself twice, which counts once.
+#' idx <- rbind(c(1, 2), c(2, 3), c(3, 3))
+#' jaccard_coeff(idx)
+#'
+#' # A kNN graph of the iris flowers (the point itself comes first).
+#' x <- scale(as.matrix(iris[, 1:4]))
+#' idx <- t(apply(as.matrix(dist(x)), 1, order))[, 1:10]
+#' w <- jaccard_coeff(idx)
+#' edges <- w[w[, 3] > 0, , drop = FALSE]
+#' head(edges)
+#' summary(edges[, 3])
 #' @export
 jaccard_coeff <- function(idx) {
     .Call(`_bremolt_jaccard_coeff`, idx)
