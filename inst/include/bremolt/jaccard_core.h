@@ -115,21 +115,6 @@ class IdBitmap {
   std::vector<std::uint64_t> words_;
 };
 
-// Each row's distinct values as compact 32-bit ids, row-major with the
-// row's length in front: [length, id, id, ...], `stride` words a row.
-// Integral cells v (1 <= v <= n) get id v - 1; each distinct non-integral
-// value gets its own id from n up, so two cells share an id exactly when
-// they are equal as doubles.
-struct RowIds {
-  std::size_t stride = 0;
-  std::size_t id_count = 0;
-  std::vector<std::uint32_t> words;
-
-  const std::uint32_t* row(std::size_t i) const {
-    return words.data() + i * stride;
-  }
-};
-
 inline void prefetch(const void* address) {
 #if defined(__GNUC__) || defined(__clang__)
   __builtin_prefetch(address);
@@ -140,8 +125,10 @@ inline void prefetch(const void* address) {
 
 // Sorted distinct non-integral values, written to `scratch` (room for at
 // least `fractional` doubles); returns how many there are.
-inline std::size_t collect_fractional(const double* cells, std::size_t cell_count,
-                                      std::size_t fractional, double* scratch) {
+inline std::size_t collect_fractional(const double* cells,
+                                      std::size_t cell_count,
+                                      std::size_t fractional,
+                                      double* scratch) {
   if (fractional == 0) return 0;
   std::size_t found = 0;
   for (std::size_t j = 0; j < cell_count; ++j) {
@@ -153,54 +140,133 @@ inline std::size_t collect_fractional(const double* cells, std::size_t cell_coun
                                   scratch);
 }
 
-// Builds the row ids. `distinct_fractional` holds the sorted distinct
-// non-integral values; the bitmap must be empty and is left empty.
+// The cells as compact 32-bit value ids, row-major, one slot per cell in
+// column order. Integral cells v (1 <= v <= n) get id v - 1, the row they
+// designate; each distinct non-integral value gets its own id from n up, so
+// two cells share an id exactly when they are equal as doubles. A value
+// repeated within a row keeps its first slot; the later ones hold
+// `repeat_id`, which is never a member of any set, so counting members over
+// a row's slots counts its distinct values.
+struct RowIds {
+  std::uint32_t n = 0;
+  std::size_t k = 0;
+  std::uint32_t repeat_id = 0;
+  std::vector<std::uint32_t> slots;
+
+  std::uint32_t* row(std::size_t i) { return slots.data() + i * k; }
+  const std::uint32_t* row(std::size_t i) const {
+    return slots.data() + i * k;
+  }
+  // Ids below n are integral cells and name a row directly.
+  bool names_row(std::uint32_t id) const { return id < n; }
+};
+
+// Id of a valid cell value; `fractional` holds the sorted distinct
+// non-integral values.
+inline std::uint32_t value_id(double v, std::uint32_t n,
+                              const double* fractional,
+                              std::size_t fractional_count) {
+  if (v == std::floor(v)) return static_cast<std::uint32_t>(v) - 1u;
+  const double* at =
+      std::lower_bound(fractional, fractional + fractional_count, v);
+  return n + static_cast<std::uint32_t>(at - fractional);
+}
+
 inline RowIds build_row_ids(const double* cells, std::int32_t n,
-                            std::int32_t k, const double* distinct_fractional,
+                            std::int32_t k, const double* fractional,
                             std::size_t fractional_count, IdBitmap& seen) {
   RowIds ids;
-  ids.stride = static_cast<std::size_t>(k) + 1;
-  ids.id_count = static_cast<std::size_t>(n) + fractional_count;
-  ids.words.resize(static_cast<std::size_t>(n) * ids.stride);
-
-  const double* frac_begin = distinct_fractional;
-  const double* frac_end = distinct_fractional + fractional_count;
-  auto id_of = [&](double v) -> std::uint32_t {
-    if (v == std::floor(v)) return static_cast<std::uint32_t>(v) - 1u;
-    return static_cast<std::uint32_t>(
-        static_cast<std::size_t>(n) +
-        static_cast<std::size_t>(std::lower_bound(frac_begin, frac_end, v) -
-                                 frac_begin));
-  };
+  ids.n = static_cast<std::uint32_t>(n);
+  ids.k = static_cast<std::size_t>(k);
+  ids.repeat_id = ids.n + static_cast<std::uint32_t>(fractional_count);
+  ids.slots.resize(static_cast<std::size_t>(n) * ids.k);
 
   // Transpose in blocks of rows so that the column reads stay sequential
   // and the rows being written stay in cache.
-  constexpr std::int32_t kBlockRows = 256;
-  for (std::int32_t first = 0; first < n; first += kBlockRows) {
-    const std::int32_t last = std::min(n, first + kBlockRows);
-    for (std::int32_t c = 0; c < k; ++c) {
-      const double* column = cells + static_cast<std::size_t>(c) * n;
-      for (std::int32_t i = first; i < last; ++i) {
-        ids.words[static_cast<std::size_t>(i) * ids.stride + 1 + c] =
-            id_of(column[i]);
-      }
-    }
-    // Keep the first occurrence of each id; most rows have no repeats.
-    for (std::int32_t i = first; i < last; ++i) {
-      std::uint32_t* row = ids.words.data() + static_cast<std::size_t>(i) * ids.stride;
-      std::uint32_t length = 0;
-      for (std::int32_t c = 0; c < k; ++c) {
-        const std::uint32_t id = row[1 + c];
-        if (!seen.test(id)) {
-          seen.set(id);
-          row[1 + length++] = id;
+  constexpr std::size_t kBlockRows = 256;
+  const std::size_t rows = ids.n;
+  for (std::size_t first = 0; first < rows; first += kBlockRows) {
+    const std::size_t last = std::min(rows, first + kBlockRows);
+    for (std::size_t c = 0; c < ids.k; ++c) {
+      const double* column = cells + c * rows;
+      std::uint32_t* slot = ids.row(first) + c;
+      if (fractional_count == 0) {
+        for (std::size_t i = first; i < last; ++i, slot += ids.k) {
+          *slot = static_cast<std::uint32_t>(column[i]) - 1u;
+        }
+      } else {
+        for (std::size_t i = first; i < last; ++i, slot += ids.k) {
+          *slot = value_id(column[i], ids.n, fractional, fractional_count);
         }
       }
-      row[0] = length;
-      for (std::uint32_t t = 0; t < length; ++t) seen.clear(row[1 + t]);
+    }
+    for (std::size_t i = first; i < last; ++i) {
+      std::uint32_t* row = ids.row(i);
+      for (std::size_t c = 0; c < ids.k; ++c) {
+        if (seen.test(row[c])) {
+          row[c] = ids.repeat_id;
+        } else {
+          seen.set(row[c]);
+        }
+      }
+      for (std::size_t c = 0; c < ids.k; ++c) seen.clear(row[c]);
     }
   }
   return ids;
+}
+
+// An order of the points in which neighbours follow each other: breadth
+// first through the neighbour lists.
+inline std::vector<std::uint32_t> locality_order(const RowIds& ids) {
+  std::vector<std::uint32_t> order(ids.n);
+  IdBitmap queued(ids.n);
+  std::size_t head = 0;
+  std::size_t tail = 0;
+  for (std::uint32_t start = 0; start < ids.n; ++start) {
+    if (queued.test(start)) continue;
+    queued.set(start);
+    order[tail++] = start;
+    while (head < tail) {
+      const std::uint32_t* row = ids.row(order[head++]);
+      if (head < tail) prefetch(ids.row(order[head]));
+      for (std::size_t c = 0; c < ids.k; ++c) {
+        const std::uint32_t id = row[c];
+        if (ids.names_row(id) && !queued.test(id)) {
+          queued.set(id);
+          order[tail++] = id;
+        }
+      }
+    }
+  }
+  return order;
+}
+
+// Renumbers the points: point order[p] becomes point p, in the ids that name
+// rows and in the position of the rows, which are moved in place cycle by
+// cycle. Rows of a neighbourhood overlap, so afterwards the rows compared
+// for nearby points lie near each other and stay in cache.
+inline void renumber_points(RowIds& ids, const std::vector<std::uint32_t>& order,
+                            const std::vector<std::uint32_t>& rank) {
+  for (std::uint32_t& id : ids.slots) {
+    if (ids.names_row(id)) id = rank[id];
+  }
+  std::vector<std::uint32_t> held(ids.k);
+  IdBitmap placed(ids.n);
+  for (std::uint32_t start = 0; start < ids.n; ++start) {
+    if (placed.test(start)) continue;
+    std::copy_n(ids.row(start), ids.k, held.begin());
+    std::uint32_t target = start;
+    for (;;) {
+      placed.set(target);
+      const std::uint32_t source = order[target];
+      if (source == start) {
+        std::copy_n(held.begin(), ids.k, ids.row(target));
+        break;
+      }
+      std::copy_n(ids.row(source), ids.k, ids.row(target));
+      target = source;
+    }
+  }
 }
 
 }  // namespace detail
@@ -221,76 +287,96 @@ std::size_t fill_weights(const double* cells, std::int32_t n, std::int32_t k,
                          Hook&& between_blocks) {
   const std::size_t rows_out = result_rows(n, k);
   if (rows_out == 0) return 0;
-
-  const std::size_t fractional_count =
-      detail::collect_fractional(cells, rows_out, scan.fractional, weights);
-  detail::IdBitmap in_point_row(static_cast<std::size_t>(n) + fractional_count);
-  const detail::RowIds ids = detail::build_row_ids(
-      cells, n, k, weights, fractional_count, in_point_row);
-
-  std::vector<double> weight_of(static_cast<std::size_t>(k) + 1);
-  for (std::int32_t u = 0; u <= k; ++u) weight_of[u] = overlap_weight(u, k);
-
+  const std::size_t points = static_cast<std::size_t>(n);
+  const std::size_t width = static_cast<std::size_t>(k);
   double* point_col = weights;
   double* neighbour_col = weights + rows_out;
   double* weight_col = weights + 2 * rows_out;
 
-  // Designated rows of a block of points, point-major, so that upcoming
-  // neighbours' rows can be prefetched.
-  const std::int32_t block_points = static_cast<std::int32_t>(
-      std::max<std::size_t>(1, kCellsPerCheck / static_cast<std::size_t>(k)));
-  std::vector<std::uint32_t> neighbours(
-      static_cast<std::size_t>(std::min(block_points, n)) * k);
-  constexpr std::size_t kPrefetchAhead = 8;
+  // The point column holds the sorted fractional values until the ids are
+  // built.
+  const std::size_t fractional_count =
+      detail::collect_fractional(cells, rows_out, scan.fractional, point_col);
+  detail::RowIds ids;
+  {
+    detail::IdBitmap seen(points + fractional_count + 1);
+    ids = detail::build_row_ids(cells, n, k, point_col, fractional_count,
+                                seen);
+  }
+  const std::vector<std::uint32_t> order = detail::locality_order(ids);
+  std::vector<std::uint32_t> rank(points);
+  for (std::size_t p = 0; p < points; ++p) {
+    rank[order[p]] = static_cast<std::uint32_t>(p);
+  }
+  detail::renumber_points(ids, order, rank);
 
+  // Pass 1, point by point in the new numbering: the overlap count of every
+  // cell, kept in the weight column at the cell's scan position.
+  std::vector<std::uint8_t> in_point_row(
+      static_cast<std::size_t>(ids.repeat_id) + 1, 0);
+  std::size_t cells_since_check = 0;
+  for (std::size_t p = 0; p < points; ++p) {
+    const std::size_t point = order[p];
+    const std::uint32_t* point_row = ids.row(p);
+    for (std::size_t c = 0; c < width; ++c) in_point_row[point_row[c]] = 1;
+    in_point_row[ids.repeat_id] = 0;
+    double* counts = weight_col + point * width;
+    for (std::size_t c = 0; c < width; ++c) {
+      std::uint32_t m = point_row[c];
+      if (!ids.names_row(m)) {  // a fractional or repeated value
+        m = rank[static_cast<std::size_t>(
+            designated_row(cells[point + c * points]))];
+      }
+      const std::uint32_t* row = ids.row(m);
+      // Four sums let the loads overlap.
+      std::uint32_t sum[4] = {0, 0, 0, 0};
+      std::size_t t = 0;
+      for (; t + 4 <= width; t += 4) {
+        sum[0] += in_point_row[row[t]];
+        sum[1] += in_point_row[row[t + 1]];
+        sum[2] += in_point_row[row[t + 2]];
+        sum[3] += in_point_row[row[t + 3]];
+      }
+      for (; t < width; ++t) sum[0] += in_point_row[row[t]];
+      counts[c] = static_cast<double>(sum[0] + sum[1] + sum[2] + sum[3]);
+    }
+    for (std::size_t c = 0; c < width; ++c) in_point_row[point_row[c]] = 0;
+    cells_since_check += width;
+    if (cells_since_check >= kCellsPerCheck) {
+      cells_since_check = 0;
+      between_blocks();
+    }
+  }
+
+  // Pass 2, in scan order: compact the filled rows to the top. A row is
+  // written at or before the cell it comes from, after that cell's count
+  // has been read. Designations are transposed a block of points at a time.
+  std::vector<double> weight_of(width + 1);
+  for (std::int32_t u = 0; u <= k; ++u) weight_of[u] = overlap_weight(u, k);
+  const std::size_t block = std::max<std::size_t>(1, 4096 / width);
+  std::vector<std::uint32_t> neighbours(std::min(block, points) * width);
   std::size_t filled = 0;
-  for (std::int32_t first = 0; first < n; first += block_points) {
-    const std::int32_t last =
-        static_cast<std::int32_t>(std::min<std::int64_t>(
-            n, static_cast<std::int64_t>(first) + block_points));
-    const std::size_t block_cells = static_cast<std::size_t>(last - first) * k;
-    for (std::int32_t c = 0; c < k; ++c) {
-      const double* column = cells + static_cast<std::size_t>(c) * n;
-      for (std::int32_t i = first; i < last; ++i) {
-        neighbours[static_cast<std::size_t>(i - first) * k + c] =
+  for (std::size_t first = 0; first < points; first += block) {
+    const std::size_t last = std::min(points, first + block);
+    for (std::size_t c = 0; c < width; ++c) {
+      const double* column = cells + c * points;
+      for (std::size_t i = first; i < last; ++i) {
+        neighbours[(i - first) * width + c] =
             static_cast<std::uint32_t>(designated_row(column[i]));
       }
     }
-
-    std::size_t cell = 0;
-    for (std::int32_t i = first; i < last; ++i) {
-      const std::uint32_t* point_row = ids.row(static_cast<std::size_t>(i));
-      const std::uint32_t point_length = point_row[0];
-      for (std::uint32_t t = 1; t <= point_length; ++t) {
-        in_point_row.set(point_row[t]);
-      }
+    const std::uint32_t* neighbour = neighbours.data();
+    for (std::size_t i = first; i < last; ++i) {
       const double point_number = static_cast<double>(i) + 1.0;
-      for (std::int32_t c = 0; c < k; ++c, ++cell) {
-        if (cell + kPrefetchAhead < block_cells) {
-          const std::uint32_t* ahead =
-              ids.row(neighbours[cell + kPrefetchAhead]);
-          detail::prefetch(ahead);
-          detail::prefetch(ahead + ids.stride - 1);
-        }
-        const std::uint32_t m = neighbours[cell];
-        const std::uint32_t* row = ids.row(m);
-        const std::uint32_t length = row[0];
-        std::uint32_t u = 0;
-        for (std::uint32_t t = 1; t <= length; ++t) {
-          u += in_point_row.test(row[t]);
-        }
-        // Written unconditionally; a row with u = 0 is overwritten by the
-        // next one or zeroed below.
+      for (std::size_t c = 0; c < width; ++c, ++neighbour) {
+        const std::size_t u =
+            static_cast<std::size_t>(weight_col[i * width + c]);
         point_col[filled] = point_number;
-        neighbour_col[filled] = static_cast<double>(m) + 1.0;
+        neighbour_col[filled] = static_cast<double>(*neighbour) + 1.0;
         weight_col[filled] = weight_of[u];
         filled += (u != 0);
       }
-      for (std::uint32_t t = 1; t <= point_length; ++t) {
-        in_point_row.clear(point_row[t]);
-      }
     }
-    between_blocks();
   }
 
   std::fill(point_col + filled, point_col + rows_out, 0.0);
