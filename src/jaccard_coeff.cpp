@@ -1,6 +1,5 @@
 // R-facing layer: converts, validates and raises; the work is in the core.
 #include <Rcpp.h>
-
 #include <bremolt/jaccard_core.h>
 
 //' Neighbour-overlap weights from a neighbour index matrix

@@ -66,5 +66,6 @@ outcome <- function(f, x) {
 }
 
 expect_matches_reference <- function(x) {
-  expect_identical(outcome(jaccard_coeff, x), outcome(reference_jaccard, x))
+  testthat::expect_identical(outcome(jaccard_coeff, x),
+                             outcome(reference_jaccard, x))
 }

@@ -23,7 +23,8 @@ namespace core {
 constexpr std::int32_t kNoRow = std::numeric_limits<std::int32_t>::min();
 
 // Largest number of weight-matrix rows: it becomes the first "dim" entry.
-constexpr std::int64_t kMaxResultRows = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t kMaxResultRows =
+    std::numeric_limits<std::int32_t>::max();
 
 // Number of weight-matrix rows for an n x k neighbour index matrix. Throws
 // std::length_error naming n and k when n * k does not fit a 32-bit integer.
@@ -32,8 +33,8 @@ inline std::size_t result_rows(std::int32_t n, std::int32_t k) {
   if (rows > kMaxResultRows) {
     throw std::length_error(
         "Neighbour index matrix too large: n * k = " + std::to_string(rows) +
-        " exceeds " + std::to_string(kMaxResultRows) + " (n = " +
-        std::to_string(n) + ", k = " + std::to_string(k) + ").");
+        " exceeds " + std::to_string(kMaxResultRows) +
+        " (n = " + std::to_string(n) + ", k = " + std::to_string(k) + ").");
   }
   return static_cast<std::size_t>(rows);
 }
@@ -55,9 +56,9 @@ inline bool is_valid_row(std::int32_t row, std::int32_t n) {
 // Result of the validation scan.
 struct CellScan {
   bool all_valid = true;
-  std::int32_t point = 0;   // first invalid cell in scan order, if any
+  std::int32_t point = 0;  // first invalid cell in scan order, if any
   std::int32_t column = 0;
-  std::int32_t row = 0;     // its designation
+  std::int32_t row = 0;        // its designation
   std::size_t fractional = 0;  // valid cells holding a non-integral value
 };
 
@@ -127,8 +128,7 @@ inline void prefetch(const void* address) {
 // least `fractional` doubles); returns how many there are.
 inline std::size_t collect_fractional(const double* cells,
                                       std::size_t cell_count,
-                                      std::size_t fractional,
-                                      double* scratch) {
+                                      std::size_t fractional, double* scratch) {
   if (fractional == 0) return 0;
   std::size_t found = 0;
   for (std::size_t j = 0; j < cell_count; ++j) {
@@ -154,9 +154,7 @@ struct RowIds {
   std::vector<std::uint32_t> slots;
 
   std::uint32_t* row(std::size_t i) { return slots.data() + i * k; }
-  const std::uint32_t* row(std::size_t i) const {
-    return slots.data() + i * k;
-  }
+  const std::uint32_t* row(std::size_t i) const { return slots.data() + i * k; }
   // Ids below n are integral cells and name a row directly.
   bool names_row(std::uint32_t id) const { return id < n; }
 };
@@ -172,8 +170,8 @@ inline std::uint32_t value_id(double v, std::uint32_t n,
   return n + static_cast<std::uint32_t>(at - fractional);
 }
 
-inline RowIds build_row_ids(const double* cells, std::int32_t n,
-                            std::int32_t k, const double* fractional,
+inline RowIds build_row_ids(const double* cells, std::int32_t n, std::int32_t k,
+                            const double* fractional,
                             std::size_t fractional_count, IdBitmap& seen) {
   RowIds ids;
   ids.n = static_cast<std::uint32_t>(n);
@@ -245,7 +243,8 @@ inline std::vector<std::uint32_t> locality_order(const RowIds& ids) {
 // rows and in the position of the rows, which are moved in place cycle by
 // cycle. Rows of a neighbourhood overlap, so afterwards the rows compared
 // for nearby points lie near each other and stay in cache.
-inline void renumber_points(RowIds& ids, const std::vector<std::uint32_t>& order,
+inline void renumber_points(RowIds& ids,
+                            const std::vector<std::uint32_t>& order,
                             const std::vector<std::uint32_t>& rank) {
   for (std::uint32_t& id : ids.slots) {
     if (ids.names_row(id)) id = rank[id];
@@ -300,8 +299,7 @@ std::size_t fill_weights(const double* cells, std::int32_t n, std::int32_t k,
   detail::RowIds ids;
   {
     detail::IdBitmap seen(points + fractional_count + 1);
-    ids = detail::build_row_ids(cells, n, k, point_col, fractional_count,
-                                seen);
+    ids = detail::build_row_ids(cells, n, k, point_col, fractional_count, seen);
   }
   const std::vector<std::uint32_t> order = detail::locality_order(ids);
   std::vector<std::uint32_t> rank(points);

@@ -1,0 +1,11 @@
+# lintr over every R file of ours (the generated RcppExports.R excepted).
+dirs <- c("R", "tests", "tools", "bench", ".ci", "inst/examples", "vignettes")
+files <- list.files(dirs, pattern = "[.][Rr](md)?$", recursive = TRUE,
+                    full.names = TRUE, all.files = TRUE)
+files <- setdiff(files, "R/RcppExports.R")
+lints <- unlist(lapply(files, lintr::lint), recursive = FALSE)
+for (found in lints) {
+  cat(sprintf("%s:%d: %s\n", found$filename, found$line_number, found$message))
+}
+cat(sprintf("lint: %d files, %d lints\n", length(files), length(lints)))
+quit(status = if (length(lints) > 0) 1 else 0)

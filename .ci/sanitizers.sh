@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Address and undefined-behaviour sanitizers: builds bremolt with them into a
+# private library, proves on a deliberately broken copy that reports are
+# caught, then runs the test suite and the fuzz run against the real build.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# R itself is not instrumented: preload the runtimes, and leave leak
+# detection off because R's own allocations are never freed at exit.
+asan_runtime=$(gcc -print-file-name=libasan.so)
+ubsan_runtime=$(gcc -print-file-name=libubsan.so)
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+sanitized_install() {  # source dir, library dir
+  mkdir -p "$2"
+  R_MAKEVARS_USER="$root/.ci/sanitize.mk" R CMD INSTALL --preclean \
+    --no-test-load --library="$2" "$1" >"$work/install.log" 2>&1 || {
+    cat "$work/install.log"
+    return 1
+  }
+  grep -q -- '-fsanitize=address,undefined' "$work/install.log"
+}
+
+sanitized_r() {  # library dir, Rscript arguments...
+  local lib=$1
+  shift
+  LD_PRELOAD="$asan_runtime $ubsan_runtime" R_LIBS="$lib" Rscript "$@"
+}
+
+# 1. A throwaway copy with an out-of-bounds write must be caught.
+cp -r "$root" "$work/broken"
+rm -f "$work"/broken/src/*.o "$work"/broken/src/*.so
+sed -i 's|detail::renumber_points(ids, order, rank);|&\n  ids.slots.data()[ids.slots.size()] = 0;  // deliberate overflow|' \
+  "$work/broken/inst/include/bremolt/jaccard_core.h"
+grep -q 'deliberate overflow' "$work/broken/inst/include/bremolt/jaccard_core.h" || exit 1
+sanitized_install "$work/broken" "$work/broken-lib" || exit 1
+sanitized_r "$work/broken-lib" -e 'bremolt::jaccard_coeff(matrix(1, 2, 2))' \
+  >"$work/broken.log" 2>&1
+if grep -q 'ERROR: AddressSanitizer: heap-buffer-overflow' "$work/broken.log"; then
+  echo "sanitizers: the deliberately broken build was caught:"
+  grep -m1 'ERROR: AddressSanitizer' "$work/broken.log"
+else
+  echo "sanitizers: the deliberately broken build was NOT caught"
+  cat "$work/broken.log"
+  exit 1
+fi
+
+# 2. The real build (from a copy, so the checkout keeps no sanitized objects):
+# whole test suite and the fuzz run, zero reports.
+cp -r "$root" "$work/source"
+rm -f "$work"/source/src/*.o "$work"/source/src/*.so
+sanitized_install "$work/source" "$work/lib" || exit 1
+status=0
+NOT_CRAN=true sanitized_r "$work/lib" tools/run-tests.R >"$work/tests.log" 2>&1 || status=1
+sanitized_r "$work/lib" .ci/fuzz.R 10000 >"$work/fuzz.log" 2>&1 || status=1
+tail -1 "$work/tests.log"
+tail -1 "$work/fuzz.log"
+if grep -E 'Sanitizer|runtime error' "$work/tests.log" "$work/fuzz.log"; then
+  status=1
+fi
+[ "$status" -eq 0 ] || { tail -40 "$work/tests.log" "$work/fuzz.log"; exit 1; }
+echo "sanitizers: zero reports"
