@@ -1,10 +1,15 @@
 # Developer targets; the package itself builds with R CMD INSTALL.
 .PHONY: bench test
 
+# The benchmark installs the package into its own library so that other
+# installs cannot change what it measures halfway.
+BENCH_LIB = $(CURDIR)/bench/cache/lib
+
 bench:
 	Rscript tools/install-deps.R Rcpp RANN dbscan
-	bash tools/install-package.sh
-	Rscript bench/run.R
+	mkdir -p $(BENCH_LIB)
+	R_LIBS=$(BENCH_LIB) R_LIBS_USER=$(BENCH_LIB) bash tools/install-package.sh
+	R_LIBS=$(BENCH_LIB) Rscript bench/run.R
 
 test:
 	bash tools/test.sh

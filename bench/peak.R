@@ -10,7 +10,7 @@ status_kb <- function(field) {
                value = TRUE)
   as.numeric(gsub("[^0-9]", "", line)) * 1024
 }
-jaccard_coeff(matrix(1, 1, 1))  # load Rcpp's cached entries first
+invisible(jaccard_coeff(matrix(1, 1, 1)))  # load Rcpp's cached entries first
 writeLines("5", "/proc/self/clear_refs")  # reset the peak to the current size
 before <- status_kb("VmRSS")
 weights <- jaccard_coeff(idx)

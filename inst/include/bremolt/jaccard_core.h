@@ -277,9 +277,9 @@ constexpr std::size_t kCellsPerCheck = 100000;
 // neighbour index matrix whose cells all passed scan_cells(). The weight
 // matrix doubles as scratch space before it is filled. Rows are filled from
 // the top in point-major scan order, one per cell with a positive overlap;
-// the rest are zero. `between_blocks` is called every kCellsPerCheck cells or
-// so and may throw to abandon the call; scratch memory is released then too.
-// Returns the number of filled rows.
+// the rest are zero. `between_blocks` is called between the phases and every
+// kCellsPerCheck cells or so within them, and may throw to abandon the call;
+// scratch memory is released then too. Returns the number of filled rows.
 template <typename Hook>
 std::size_t fill_weights(const double* cells, std::int32_t n, std::int32_t k,
                          const CellScan& scan, double* weights,
@@ -301,12 +301,15 @@ std::size_t fill_weights(const double* cells, std::int32_t n, std::int32_t k,
     detail::IdBitmap seen(points + fractional_count + 1);
     ids = detail::build_row_ids(cells, n, k, point_col, fractional_count, seen);
   }
+  between_blocks();
   const std::vector<std::uint32_t> order = detail::locality_order(ids);
+  between_blocks();
   std::vector<std::uint32_t> rank(points);
   for (std::size_t p = 0; p < points; ++p) {
     rank[order[p]] = static_cast<std::uint32_t>(p);
   }
   detail::renumber_points(ids, order, rank);
+  between_blocks();
 
   // Pass 1, point by point in the new numbering: the overlap count of every
   // cell, kept in the weight column at the cell's scan position.
@@ -374,6 +377,11 @@ std::size_t fill_weights(const double* cells, std::int32_t n, std::int32_t k,
         weight_col[filled] = weight_of[u];
         filled += (u != 0);
       }
+    }
+    cells_since_check += (last - first) * width;
+    if (cells_since_check >= kCellsPerCheck) {
+      cells_since_check = 0;
+      between_blocks();
     }
   }
 
