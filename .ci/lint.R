@@ -1,7 +1,6 @@
 # lintr over every R file of ours (the generated RcppExports.R excepted).
-dirs <- c("R", "tests", "tools", "bench", ".ci", "inst/examples", "vignettes")
-files <- list.files(dirs, pattern = "[.][Rr](md)?$", recursive = TRUE,
-                    full.names = TRUE, all.files = TRUE)
+# The files git tracks, so that caches and build output are left alone.
+files <- system2("git", c("ls-files", "--", "*.R", "*.Rmd"), stdout = TRUE)
 files <- setdiff(files, "R/RcppExports.R")
 lints <- unlist(lapply(files, lintr::lint), recursive = FALSE)
 for (found in lints) {
