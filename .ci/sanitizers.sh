@@ -32,8 +32,7 @@ sanitized_r() {  # library dir, Rscript arguments...
 }
 
 # 1. A throwaway copy with an out-of-bounds write must be caught.
-cp -r "$root" "$work/broken"
-rm -f "$work"/broken/src/*.o "$work"/broken/src/*.so
+bash "$root/.ci/copy-source.sh" "$work/broken"
 sed -i 's|detail::renumber_points(ids, order, rank);|&\n  ids.slots.data()[ids.slots.size()] = 0;  // deliberate overflow|' \
   "$work/broken/inst/include/bremolt/jaccard_core.h"
 grep -q 'deliberate overflow' "$work/broken/inst/include/bremolt/jaccard_core.h" || exit 1
@@ -51,8 +50,7 @@ fi
 
 # 2. The real build (from a copy, so the checkout keeps no sanitized objects):
 # whole test suite and the fuzz run, zero reports.
-cp -r "$root" "$work/source"
-rm -f "$work"/source/src/*.o "$work"/source/src/*.so
+bash "$root/.ci/copy-source.sh" "$work/source"
 sanitized_install "$work/source" "$work/lib" || exit 1
 status=0
 NOT_CRAN=true sanitized_r "$work/lib" tools/run-tests.R >"$work/tests.log" 2>&1 || status=1

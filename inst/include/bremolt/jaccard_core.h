@@ -56,9 +56,7 @@ inline bool is_valid_row(std::int32_t row, std::int32_t n) {
 // Result of the validation scan.
 struct CellScan {
   bool all_valid = true;
-  std::int32_t point = 0;  // first invalid cell in scan order, if any
-  std::int32_t column = 0;
-  std::int32_t row = 0;        // its designation
+  std::int32_t row = 0;        // designation of the first invalid cell, if any
   std::size_t fractional = 0;  // valid cells holding a non-integral value
 };
 
@@ -78,8 +76,6 @@ inline CellScan scan_cells(const double* cells, std::int32_t n,
         // Columns are visited in increasing order, so at an equal point the
         // earlier column already won.
         scan.all_valid = false;
-        scan.point = i;
-        scan.column = c;
         scan.row = row;
         row_limit = i;
         break;
@@ -115,14 +111,6 @@ class IdBitmap {
   }
   std::vector<std::uint64_t> words_;
 };
-
-inline void prefetch(const void* address) {
-#if defined(__GNUC__) || defined(__clang__)
-  __builtin_prefetch(address);
-#else
-  (void)address;
-#endif
-}
 
 // Sorted distinct non-integral values, written to `scratch` (room for at
 // least `fractional` doubles); returns how many there are.
@@ -226,7 +214,6 @@ inline std::vector<std::uint32_t> locality_order(const RowIds& ids) {
     order[tail++] = start;
     while (head < tail) {
       const std::uint32_t* row = ids.row(order[head++]);
-      if (head < tail) prefetch(ids.row(order[head]));
       for (std::size_t c = 0; c < ids.k; ++c) {
         const std::uint32_t id = row[c];
         if (ids.names_row(id) && !queued.test(id)) {
