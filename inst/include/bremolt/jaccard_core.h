@@ -8,10 +8,10 @@
 #define BREMOLT_JACCARD_CORE_H
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -53,6 +53,14 @@ inline bool is_valid_row(std::int32_t row, std::int32_t n) {
   return row >= 0 && row < n;
 }
 
+// Whether a valid cell (0 < v < n + 1, so inside the int64 range and the
+// conversion defined) holds a whole number. Converting there and back is a
+// few instructions; std::floor without SSE4.1 is a long inlined sequence.
+inline bool is_whole(double valid_cell) {
+  return static_cast<double>(static_cast<std::int64_t>(valid_cell)) ==
+         valid_cell;
+}
+
 // Result of the validation scan.
 struct CellScan {
   bool all_valid = true;
@@ -80,7 +88,7 @@ inline CellScan scan_cells(const double* cells, std::int32_t n,
         row_limit = i;
         break;
       }
-      scan.fractional += (v != std::floor(v));
+      scan.fractional += !is_whole(v);
     }
   }
   return scan;
@@ -95,23 +103,6 @@ inline double overlap_weight(std::int32_t u, std::int32_t k) {
 
 namespace detail {
 
-// A set of value ids, one bit each.
-class IdBitmap {
- public:
-  explicit IdBitmap(std::size_t ids) : words_((ids + 63) / 64, 0) {}
-  void set(std::uint32_t id) { words_[id >> 6] |= bit(id); }
-  void clear(std::uint32_t id) { words_[id >> 6] &= ~bit(id); }
-  std::uint32_t test(std::uint32_t id) const {
-    return static_cast<std::uint32_t>((words_[id >> 6] >> (id & 63)) & 1u);
-  }
-
- private:
-  static std::uint64_t bit(std::uint32_t id) {
-    return std::uint64_t{1} << (id & 63);
-  }
-  std::vector<std::uint64_t> words_;
-};
-
 // Sorted distinct non-integral values, written to `scratch` (room for at
 // least `fractional` doubles); returns how many there are.
 inline std::size_t collect_fractional(const double* cells,
@@ -121,7 +112,7 @@ inline std::size_t collect_fractional(const double* cells,
   std::size_t found = 0;
   for (std::size_t j = 0; j < cell_count; ++j) {
     const double v = cells[j];
-    if (v != std::floor(v)) scratch[found++] = v;
+    if (!is_whole(v)) scratch[found++] = v;
   }
   std::sort(scratch, scratch + found);
   return static_cast<std::size_t>(std::unique(scratch, scratch + found) -
@@ -134,38 +125,69 @@ inline std::size_t collect_fractional(const double* cells,
 // two cells share an id exactly when they are equal as doubles. A value
 // repeated within a row keeps its first slot; the later ones hold
 // `repeat_id`, which is never a member of any set, so counting members over
-// a row's slots counts its distinct values.
+// a row's slots counts its distinct values. The slots live in storage the
+// caller provides.
 struct RowIds {
   std::uint32_t n = 0;
   std::size_t k = 0;
   std::uint32_t repeat_id = 0;
-  std::vector<std::uint32_t> slots;
+  std::uint32_t* slots = nullptr;
 
-  std::uint32_t* row(std::size_t i) { return slots.data() + i * k; }
-  const std::uint32_t* row(std::size_t i) const { return slots.data() + i * k; }
+  std::uint32_t* row(std::size_t i) const { return slots + i * k; }
   // Ids below n are integral cells and name a row directly.
   bool names_row(std::uint32_t id) const { return id < n; }
 };
+
+// Starts the lifetime of `count` 32-bit slots in storage that held no
+// object yet or whose doubles are no longer needed, and returns them. It
+// compiles to nothing; it tells the compiler what the bytes now hold.
+inline std::uint32_t* slots_in(double* storage, std::size_t count) {
+  static_assert(sizeof(double) == 2 * sizeof(std::uint32_t) &&
+                    alignof(double) >= alignof(std::uint32_t),
+                "two slots fit in each double");
+  return ::new (static_cast<void*>(storage)) std::uint32_t[count];
+}
+
+// Hint that a row is about to be read: its first id, one more per 64 bytes
+// (16 ids) and its last id, whose line the stride can step past. Rows are
+// fetched in an order the hardware cannot guess, and where they come from
+// memory the wait dominates.
+#if defined(__GNUC__) || defined(__clang__)
+// Inlined by force: GCC otherwise finds the call without visible effect and
+// drops it, hints and all.
+__attribute__((always_inline)) inline void prefetch_row(const RowIds& ids,
+                                                        std::uint32_t i) {
+  const std::uint32_t* row = ids.row(i);
+  __builtin_prefetch(row);
+  for (std::size_t t = 16; t < ids.k; t += 16) __builtin_prefetch(row + t);
+  __builtin_prefetch(row + ids.k - 1);
+}
+#else
+inline void prefetch_row(const RowIds&, std::uint32_t) {}
+#endif
 
 // Id of a valid cell value; `fractional` holds the sorted distinct
 // non-integral values.
 inline std::uint32_t value_id(double v, std::uint32_t n,
                               const double* fractional,
                               std::size_t fractional_count) {
-  if (v == std::floor(v)) return static_cast<std::uint32_t>(v) - 1u;
+  if (is_whole(v)) return static_cast<std::uint32_t>(v) - 1u;
   const double* at =
       std::lower_bound(fractional, fractional + fractional_count, v);
   return n + static_cast<std::uint32_t>(at - fractional);
 }
 
+// Builds the ids into `slots` (room for n * k).
 inline RowIds build_row_ids(const double* cells, std::int32_t n, std::int32_t k,
                             const double* fractional,
-                            std::size_t fractional_count, IdBitmap& seen) {
+                            std::size_t fractional_count,
+                            std::vector<std::uint8_t>& marks,
+                            std::uint32_t* slots) {
   RowIds ids;
   ids.n = static_cast<std::uint32_t>(n);
   ids.k = static_cast<std::size_t>(k);
   ids.repeat_id = ids.n + static_cast<std::uint32_t>(fractional_count);
-  ids.slots.resize(static_cast<std::size_t>(n) * ids.k);
+  ids.slots = slots;
 
   // Transpose in blocks of rows so that the column reads stay sequential
   // and the rows being written stay in cache.
@@ -189,13 +211,13 @@ inline RowIds build_row_ids(const double* cells, std::int32_t n, std::int32_t k,
     for (std::size_t i = first; i < last; ++i) {
       std::uint32_t* row = ids.row(i);
       for (std::size_t c = 0; c < ids.k; ++c) {
-        if (seen.test(row[c])) {
+        if (marks[row[c]]) {
           row[c] = ids.repeat_id;
         } else {
-          seen.set(row[c]);
+          marks[row[c]] = 1;
         }
       }
-      for (std::size_t c = 0; c < ids.k; ++c) seen.clear(row[c]);
+      for (std::size_t c = 0; c < ids.k; ++c) marks[row[c]] = 0;
     }
   }
   return ids;
@@ -204,20 +226,25 @@ inline RowIds build_row_ids(const double* cells, std::int32_t n, std::int32_t k,
 // An order of the points in which neighbours follow each other: breadth
 // first through the neighbour lists.
 inline std::vector<std::uint32_t> locality_order(const RowIds& ids) {
+  constexpr std::size_t kQueueLookahead = 16;
   std::vector<std::uint32_t> order(ids.n);
-  IdBitmap queued(ids.n);
+  std::vector<std::uint8_t> queued(ids.n, 0);
   std::size_t head = 0;
   std::size_t tail = 0;
   for (std::uint32_t start = 0; start < ids.n; ++start) {
-    if (queued.test(start)) continue;
-    queued.set(start);
+    if (queued[start]) continue;
+    queued[start] = 1;
     order[tail++] = start;
     while (head < tail) {
+      // The queue holds the rows to come: ask for one well ahead.
+      if (head + kQueueLookahead < tail) {
+        prefetch_row(ids, order[head + kQueueLookahead]);
+      }
       const std::uint32_t* row = ids.row(order[head++]);
       for (std::size_t c = 0; c < ids.k; ++c) {
         const std::uint32_t id = row[c];
-        if (ids.names_row(id) && !queued.test(id)) {
-          queued.set(id);
+        if (ids.names_row(id) && !queued[id]) {
+          queued[id] = 1;
           order[tail++] = id;
         }
       }
@@ -226,31 +253,22 @@ inline std::vector<std::uint32_t> locality_order(const RowIds& ids) {
   return order;
 }
 
-// Renumbers the points: point order[p] becomes point p, in the ids that name
-// rows and in the position of the rows, which are moved in place cycle by
-// cycle. Rows of a neighbourhood overlap, so afterwards the rows compared
-// for nearby points lie near each other and stay in cache.
-inline void renumber_points(RowIds& ids,
+// Copies the rows into `renumbered` so that point order[p] becomes point p,
+// both in the row's position and in every id that names a row. Rows of a
+// neighbourhood overlap, so afterwards the rows compared for nearby points
+// lie near each other and stay in cache.
+inline void renumber_points(const RowIds& ids,
                             const std::vector<std::uint32_t>& order,
-                            const std::vector<std::uint32_t>& rank) {
-  for (std::uint32_t& id : ids.slots) {
-    if (ids.names_row(id)) id = rank[id];
-  }
-  std::vector<std::uint32_t> held(ids.k);
-  IdBitmap placed(ids.n);
-  for (std::uint32_t start = 0; start < ids.n; ++start) {
-    if (placed.test(start)) continue;
-    std::copy_n(ids.row(start), ids.k, held.begin());
-    std::uint32_t target = start;
-    for (;;) {
-      placed.set(target);
-      const std::uint32_t source = order[target];
-      if (source == start) {
-        std::copy_n(held.begin(), ids.k, ids.row(target));
-        break;
-      }
-      std::copy_n(ids.row(source), ids.k, ids.row(target));
-      target = source;
+                            const std::vector<std::uint32_t>& rank,
+                            const RowIds& renumbered) {
+  constexpr std::size_t kRowLookahead = 8;
+  for (std::size_t p = 0; p < ids.n; ++p) {
+    if (p + kRowLookahead < ids.n) prefetch_row(ids, order[p + kRowLookahead]);
+    const std::uint32_t* from = ids.row(order[p]);
+    std::uint32_t* to = renumbered.row(p);
+    for (std::size_t c = 0; c < ids.k; ++c) {
+      const std::uint32_t id = from[c];
+      to[c] = ids.names_row(id) ? rank[id] : id;
     }
   }
 }
@@ -279,37 +297,47 @@ std::size_t fill_weights(const double* cells, std::int32_t n, std::int32_t k,
   double* neighbour_col = weights + rows_out;
   double* weight_col = weights + 2 * rows_out;
 
-  // The point column holds the sorted fractional values until the ids are
-  // built.
+  // Until pass 2 the weight matrix is the scratch space: the weight column
+  // holds the sorted fractional values while the ids are built, then the
+  // counts; the point column holds the ids in the input's order of points,
+  // the neighbour column the ids in the new order.
   const std::size_t fractional_count =
-      detail::collect_fractional(cells, rows_out, scan.fractional, point_col);
-  detail::RowIds ids;
-  {
-    detail::IdBitmap seen(points + fractional_count + 1);
-    ids = detail::build_row_ids(cells, n, k, point_col, fractional_count, seen);
-  }
+      detail::collect_fractional(cells, rows_out, scan.fractional, weight_col);
+  // One byte per value id (and the repeat id): first the values seen in a
+  // row while the ids are built, then the members of the point's row in
+  // pass 1. Each use leaves it all zero.
+  std::vector<std::uint8_t> marks(points + fractional_count + 1, 0);
+  const detail::RowIds input_ids =
+      detail::build_row_ids(cells, n, k, weight_col, fractional_count, marks,
+                            detail::slots_in(point_col, rows_out));
   between_blocks();
-  const std::vector<std::uint32_t> order = detail::locality_order(ids);
+  const std::vector<std::uint32_t> order = detail::locality_order(input_ids);
   between_blocks();
   std::vector<std::uint32_t> rank(points);
   for (std::size_t p = 0; p < points; ++p) {
     rank[order[p]] = static_cast<std::uint32_t>(p);
   }
-  detail::renumber_points(ids, order, rank);
+  detail::RowIds ids = input_ids;
+  ids.slots = detail::slots_in(neighbour_col, rows_out);
+  detail::renumber_points(input_ids, order, rank, ids);
   between_blocks();
 
   // Pass 1, point by point in the new numbering: the overlap count of every
   // cell, kept in the weight column at the cell's scan position.
-  std::vector<std::uint8_t> in_point_row(
-      static_cast<std::size_t>(ids.repeat_id) + 1, 0);
+  constexpr std::size_t kCellLookahead = 4;
   std::size_t cells_since_check = 0;
   for (std::size_t p = 0; p < points; ++p) {
     const std::size_t point = order[p];
     const std::uint32_t* point_row = ids.row(p);
-    for (std::size_t c = 0; c < width; ++c) in_point_row[point_row[c]] = 1;
-    in_point_row[ids.repeat_id] = 0;
+    for (std::size_t c = 0; c < width; ++c) marks[point_row[c]] = 1;
+    marks[ids.repeat_id] = 0;
     double* counts = weight_col + point * width;
     for (std::size_t c = 0; c < width; ++c) {
+      // Ask for the row a few cells ahead, which may be the next point's.
+      const std::size_t ahead = p * width + c + kCellLookahead;
+      if (ahead < rows_out && ids.names_row(ids.slots[ahead])) {
+        detail::prefetch_row(ids, ids.slots[ahead]);
+      }
       std::uint32_t m = point_row[c];
       if (!ids.names_row(m)) {  // a fractional or repeated value
         m = rank[static_cast<std::size_t>(
@@ -320,21 +348,24 @@ std::size_t fill_weights(const double* cells, std::int32_t n, std::int32_t k,
       std::uint32_t sum[4] = {0, 0, 0, 0};
       std::size_t t = 0;
       for (; t + 4 <= width; t += 4) {
-        sum[0] += in_point_row[row[t]];
-        sum[1] += in_point_row[row[t + 1]];
-        sum[2] += in_point_row[row[t + 2]];
-        sum[3] += in_point_row[row[t + 3]];
+        sum[0] += marks[row[t]];
+        sum[1] += marks[row[t + 1]];
+        sum[2] += marks[row[t + 2]];
+        sum[3] += marks[row[t + 3]];
       }
-      for (; t < width; ++t) sum[0] += in_point_row[row[t]];
+      for (; t < width; ++t) sum[0] += marks[row[t]];
       counts[c] = static_cast<double>(sum[0] + sum[1] + sum[2] + sum[3]);
     }
-    for (std::size_t c = 0; c < width; ++c) in_point_row[point_row[c]] = 0;
+    for (std::size_t c = 0; c < width; ++c) marks[point_row[c]] = 0;
     cells_since_check += width;
     if (cells_since_check >= kCellsPerCheck) {
       cells_since_check = 0;
       between_blocks();
     }
   }
+  // The ids are done with: the point and neighbour columns hold doubles
+  // again, ready for pass 2 to write.
+  ::new (static_cast<void*>(point_col)) double[2 * rows_out];
 
   // Pass 2, in scan order: compact the filled rows to the top. A row is
   // written at or before the cell it comes from, after that cell's count
