@@ -60,34 +60,62 @@ cases <- data.frame(
 allocation_floor <- function(idx) matrix(0, length(idx), 3)
 
 # dbscan counts each point as part of its own neighbourhood, so its kNN is
-# given without the self column.
+# given without the self column. Its default sorts each row by the counts
+# afterwards; unsorted, its columns stay those of the input, and it is
+# spared work we do not do either.
 dbscan_counts <- function(idx, dist) {
   knn <- structure(
     list(dist = dist[, -1, drop = FALSE], id = idx[, -1, drop = FALSE],
          k = ncol(idx) - 1L, sort = TRUE),
     class = c("kNN", "NN")
   )
-  dbscan::sNN(knn, k = ncol(idx) - 1L)$shared
+  dbscan::sNN(knn, k = ncol(idx) - 1L, sort = FALSE)$shared
 }
 
 # Indicator matrix of the rows' values, tcrossprod for all shared counts,
-# then the listed cells read out.
+# then the listed cells read out. Matrix's own `[` with a two-column index
+# took over 20 s per 1e5 cells at n = 2e5, so the cells are read by matching
+# their column-major keys against the stored entries: the fastest reading we
+# found, which keeps the comparison fair to the idiom.
 matrix_idiom <- function(idx) {
   n <- nrow(idx)
   k <- ncol(idx)
   indicator <- sparseMatrix(i = rep(seq_len(n), k), j = as.vector(idx),
-                            x = 1, dims = c(n, n), use.last.ij = TRUE)
+                            x = 1, dims = c(n, n))
   shared <- as(tcrossprod(indicator), "generalMatrix")
-  u <- shared[cbind(rep(seq_len(n), each = k), as.vector(t(idx)))]
-  cbind(rep(seq_len(n), each = k), as.vector(t(idx)), u / (2 * k - u) / 2)
+  stored_column <- rep.int(seq_len(n), diff(shared@p))
+  stored_key <- shared@i + 1 + (stored_column - 1) * n
+  point <- rep(seq_len(n), each = k)
+  neighbour <- as.vector(t(idx))
+  u <- shared@x[match(point + (neighbour - 1) * n, stored_key)]
+  cbind(point, neighbour, u / (2 * k - u) / 2, deparse.level = 0)
 }
 
-median_seconds <- function(f, reps) {
-  times <- vapply(seq_len(reps), function(r) {
+# Elapsed seconds of evaluating `expr`, to the microsecond: system.time()
+# rounds to the millisecond, coarse beside the floor at n = 2e4.
+elapsed <- function(expr) {
+  started <- Sys.time()
+  force(expr)
+  as.numeric(Sys.time() - started, units = "secs")
+}
+
+# A slower tool timed `reps` times, each run followed by three runs of
+# jaccard_coeff() on the same input, so that the ratio compares the two in
+# the same state of the machine. Returns the ratio of the tool's median to
+# the package's (a median of per-run medians) and the tool's last value.
+versus_package <- function(f, idx, reps) {
+  value <- NULL
+  tool <- package <- numeric(reps)
+  for (r in seq_len(reps)) {
+    value <- NULL
     invisible(gc())
-    system.time(f())[["elapsed"]]
-  }, numeric(1))
-  median(times)
+    tool[r] <- elapsed(value <- f())
+    package[r] <- median(vapply(1:3, function(i) {
+      invisible(gc())
+      elapsed(jaccard_coeff(idx))
+    }, numeric(1)))
+  }
+  list(ratio = median(tool) / median(package), value = value)
 }
 
 peak_scratch <- function(path) {
@@ -107,17 +135,17 @@ for (j in seq_len(nrow(cases))) {
   input <- readRDS(path)
   idx <- input$idx
   cells <- length(idx)
-  reps <- if (case$n >= 1e6) 3 else 5
+  reps <- if (case$n >= 1e6) 5 else 9
   message("case ", case$name)
 
   # Interleave the two so that drift in the machine hits both alike.
   t_pkg <- t_floor <- numeric(reps)
   for (r in seq_len(reps)) {
     invisible(gc())
-    t_pkg[r] <- system.time(weights <- jaccard_coeff(idx))[["elapsed"]]
+    t_pkg[r] <- elapsed(weights <- jaccard_coeff(idx))
     rm(weights)
     invisible(gc())
-    t_floor[r] <- system.time(z <- allocation_floor(idx))[["elapsed"]]
+    t_floor[r] <- elapsed(z <- allocation_floor(idx))
     rm(z)
   }
   row <- data.frame(case = case$name, n = case$n, k = case$k,
@@ -125,31 +153,42 @@ for (j in seq_len(nrow(cases))) {
                     baseline = NA, dbscan = NA, matrix = NA)
 
   message("  bremolt and floor done")
+  if (case$baseline || case$others) weights <- jaccard_coeff(idx)
   if (case$baseline) {
-    row$baseline <- median_seconds(function() baseline_weights(idx), 3)
-    same <- identical(jaccard_coeff(idx), baseline_weights(idx))
+    message("  per-cell baseline")
+    baseline <- versus_package(function() baseline_weights(idx), idx, 3)
+    row$baseline <- baseline$ratio
     checks <- c(checks, sprintf("%s: result identical to the baseline: %s",
-                                case$name, same))
+                                case$name, identical(weights, baseline$value)))
+    rm(baseline)
   }
   if (case$others) {
     message("  dbscan and Matrix")
-    row$dbscan <- median_seconds(function() dbscan_counts(idx, input$dist), 3)
-    row$matrix <- median_seconds(function() matrix_idiom(idx), 3)
-    weights <- jaccard_coeff(idx)
+    shared <- versus_package(function() dbscan_counts(idx, input$dist), idx, 3)
+    row$dbscan <- shared$ratio
+    idiom <- versus_package(function() matrix_idiom(idx), idx, 3)
+    row$matrix <- idiom$ratio
     k <- case$k
     # Every cell is filled here (a point's own row holds the neighbour), so
     # row i * k + c belongs to cell (i, c); u recovered from the weight.
+    # dbscan counts, for (i, j), the members of j's list (without the self
+    # column) that are i or in i's list. That leaves out j itself, which is
+    # in both of our rows, so u = shared + 1.
     u <- matrix(round(4 * k * weights[, 3] / (1 + 2 * weights[, 3])),
                 ncol = k, byrow = TRUE)
-    shared <- dbscan_counts(idx, input$dist)
     consistent <- all(weights[, 3] > 0) && identical(
-      as.integer(u[, -1]), as.integer(shared)
+      as.integer(u[, -1]), as.integer(shared$value) + 1L
     )
     checks <- c(checks, sprintf(
-      "%s: overlap counts equal dbscan's shared counts: %s", case$name,
+      "%s: overlap counts equal dbscan's shared counts plus one: %s", case$name,
       consistent
+    ), sprintf(
+      "%s: result identical to the Matrix idiom's: %s", case$name,
+      identical(weights, idiom$value)
     ))
+    rm(shared, idiom, u)
   }
+  if (exists("weights")) rm(weights)
   row$scratch <- peak_scratch(path)
   row$input <- as.numeric(object.size(idx))
   rows[[j]] <- row
@@ -178,9 +217,8 @@ table_lines <- c(
           results$case, fmt(1e3 * results$pkg), fmt(1e9 * results$pkg /
           (results$n * results$k)), fmt(1e3 * results$floor),
           fmt(results$pkg / results$floor, 2),
-          fmt(results$baseline / results$pkg, 0),
-          fmt(results$dbscan / results$pkg, 0),
-          fmt(results$matrix / results$pkg, 0),
+          fmt(results$baseline, 0), fmt(results$dbscan, 0),
+          fmt(results$matrix, 0),
           fmt(results$scratch / 2^20), fmt(results$scratch / results$input, 2))
 )
 
@@ -188,8 +226,8 @@ at <- function(name) results[results$case == name, ]
 verdict <- function(ok) if (isTRUE(ok)) "met" else "MISSED"
 targets <- c(
   sprintf("- at least 300x faster than the per-cell baseline at n=2e4, k=30: %.0fx, %s",
-          at("n=2e4 k=30")$baseline / at("n=2e4 k=30")$pkg,
-          verdict(at("n=2e4 k=30")$baseline / at("n=2e4 k=30")$pkg >= 300)),
+          at("n=2e4 k=30")$baseline,
+          verdict(at("n=2e4 k=30")$baseline >= 300)),
   sprintf("- at most 4x the allocation floor at n=2e5 and n=1e6, k=30: %.2fx and %.2fx, %s",
           at("n=2e5 k=30")$pkg / at("n=2e5 k=30")$floor,
           at("n=1e6 k=30")$pkg / at("n=1e6 k=30")$floor,
@@ -197,10 +235,9 @@ targets <- c(
                       at("n=1e6 k=30")$pkg / at("n=1e6 k=30")$floor) <= 4)),
   sprintf(paste("- at least 50x faster than dbscan and the Matrix idiom at",
                 "n=2e5, k=30: %.0fx and %.0fx, %s"),
-          at("n=2e5 k=30")$dbscan / at("n=2e5 k=30")$pkg,
-          at("n=2e5 k=30")$matrix / at("n=2e5 k=30")$pkg,
-          verdict(min(at("n=2e5 k=30")$dbscan, at("n=2e5 k=30")$matrix) /
-                    at("n=2e5 k=30")$pkg >= 50)),
+          at("n=2e5 k=30")$dbscan, at("n=2e5 k=30")$matrix,
+          verdict(min(at("n=2e5 k=30")$dbscan,
+                      at("n=2e5 k=30")$matrix) >= 50)),
   sprintf("- scratch memory at most the input's size: largest ratio %.2f, %s",
           max(results$scratch / results$input),
           verdict(max(results$scratch / results$input) <= 1))
@@ -222,7 +259,9 @@ report <- c(
   "- inputs: exact kNN (RANN, point itself first) of 25 Gaussian clusters in",
   "  5 dimensions, points in random order; the exact-path input has 20% of",
   "  its cells fractional and 10% repeating their row's previous cell.",
-  "- times are medians of 5 runs (3 at n=1e6 and for the slower tools);",
+  "- times are medians of 9 runs (5 at n=1e6); each slower tool ran 3",
+  "  times, each run followed by 3 runs of bremolt, and its ratio is of",
+  "  the two medians;",
   "  the floor is `matrix(0, n * k, 3)`, run interleaved with bremolt;",
   "  scratch is the peak resident size of a fresh process during the call",
   "  minus its size before and minus the result.",

@@ -16,6 +16,11 @@
 #include <string>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace bremolt {
 namespace core {
 
@@ -273,6 +278,43 @@ inline void renumber_points(const RowIds& ids,
   }
 }
 
+// Maps the pages of a buffer about to be written, where Linux offers it
+// (5.14 and later), 64 MiB per call with `between_calls` after each. For a
+// fresh mapping this costs about 40% less than taking the page faults one
+// by one as the writes first reach each page. Smaller buffers are skipped:
+// glibc serves them from its heap, often from pages already mapped, where
+// the call is pure cost. Only a hint: the buffer is used the same whether
+// or not it succeeds.
+template <typename Hook>
+void populate_for_writing(double* data, std::size_t count,
+                          Hook&& between_calls) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  // glibc's largest threshold for serving an allocation by a fresh mapping.
+  constexpr std::size_t kFreshMappingBytes = std::size_t{32} << 20;
+  if (count * sizeof(double) < kFreshMappingBytes) return;
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (page_size <= 0) return;
+  const std::uintptr_t page = static_cast<std::uintptr_t>(page_size);
+  constexpr std::uintptr_t kBytesPerCall = std::uintptr_t{64} << 20;
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(data);
+  std::uintptr_t first = (start + page - 1) / page * page;
+  const std::uintptr_t last = (start + count * sizeof(double)) / page * page;
+  while (first < last) {
+    const std::uintptr_t length = std::min(kBytesPerCall, last - first);
+    if (madvise(reinterpret_cast<void*>(first), length, MADV_POPULATE_WRITE) !=
+        0) {
+      return;  // an older kernel, or no memory to map ahead: just write
+    }
+    first += length;
+    between_calls();
+  }
+#else
+  (void)data;
+  (void)count;
+  (void)between_calls;
+#endif
+}
+
 }  // namespace detail
 
 // Cells between two calls of the interrupt hook.
@@ -296,6 +338,7 @@ std::size_t fill_weights(const double* cells, std::int32_t n, std::int32_t k,
   double* point_col = weights;
   double* neighbour_col = weights + rows_out;
   double* weight_col = weights + 2 * rows_out;
+  detail::populate_for_writing(weights, 3 * rows_out, between_blocks);
 
   // Until pass 2 the weight matrix is the scratch space: the weight column
   // holds the sorted fractional values while the ids are built, then the
