@@ -11,6 +11,7 @@ suppressPackageStartupMessages({
 })
 dir.create("bench/cache", showWarnings = FALSE)
 Rcpp::sourceCpp("bench/baseline.cpp")
+Rcpp::sourceCpp("bench/no_interrupts.cpp")
 
 # ---- inputs -------------------------------------------------------------
 
@@ -153,6 +154,20 @@ for (j in seq_len(nrow(cases))) {
                     baseline = NA, dbscan = NA, matrix = NA)
 
   message("  bremolt and floor done")
+  if (case$others) {
+    # Interleaved like the floor: what the interrupt checks cost.
+    t_quiet <- t_checked <- numeric(reps)
+    for (r in seq_len(reps)) {
+      invisible(gc())
+      t_checked[r] <- elapsed(jaccard_coeff(idx))
+      invisible(gc())
+      t_quiet[r] <- elapsed(weights_without_interrupts(idx))
+    }
+    checks <- c(checks, sprintf(
+      "%s: with interrupt checks / without: %.3f", case$name,
+      median(t_checked) / median(t_quiet)
+    ))
+  }
   if (case$baseline || case$others) weights <- jaccard_coeff(idx)
   if (case$baseline) {
     message("  per-cell baseline")
@@ -264,7 +279,11 @@ report <- c(
   "  the two medians;",
   "  the floor is `matrix(0, n * k, 3)`, run interleaved with bremolt;",
   "  scratch is the peak resident size of a fresh process during the call",
-  "  minus its size before and minus the result.",
+  "  minus its size before and minus the result (memory the process holds",
+  "  already and reuses does not show, so small figures are lower bounds);",
+  "- on Linux, bremolt maps the pages of a result of 32 MB or more ahead",
+  "  of writing them (MADV_POPULATE_WRITE); the floor takes them fault by",
+  "  fault, so some of its cost is one bremolt avoids.",
   "",
   table_lines,
   "",
