@@ -416,25 +416,31 @@ std::size_t fill_weights(const double* cells, std::int32_t n, std::int32_t k,
   std::vector<double> weight_of(width + 1);
   for (std::int32_t u = 0; u <= k; ++u) weight_of[u] = overlap_weight(u, k);
   const std::size_t block = std::max<std::size_t>(1, 4096 / width);
-  std::vector<std::uint32_t> neighbours(std::min(block, points) * width);
+  std::vector<double> neighbours(std::min(block, points) * width);
   std::size_t filled = 0;
   for (std::size_t first = 0; first < points; first += block) {
     const std::size_t last = std::min(points, first + block);
     for (std::size_t c = 0; c < width; ++c) {
       const double* column = cells + c * points;
-      for (std::size_t i = first; i < last; ++i) {
-        neighbours[(i - first) * width + c] =
-            static_cast<std::uint32_t>(designated_row(column[i]));
+      double* neighbour = neighbours.data() + c;
+      if (fractional_count == 0) {  // a whole cell is its row's number
+        for (std::size_t i = first; i < last; ++i, neighbour += width) {
+          *neighbour = column[i];
+        }
+      } else {
+        for (std::size_t i = first; i < last; ++i, neighbour += width) {
+          *neighbour = static_cast<double>(designated_row(column[i])) + 1.0;
+        }
       }
     }
-    const std::uint32_t* neighbour = neighbours.data();
+    const double* neighbour = neighbours.data();
     for (std::size_t i = first; i < last; ++i) {
       const double point_number = static_cast<double>(i) + 1.0;
       for (std::size_t c = 0; c < width; ++c, ++neighbour) {
         const std::size_t u =
             static_cast<std::size_t>(weight_col[i * width + c]);
         point_col[filled] = point_number;
-        neighbour_col[filled] = static_cast<double>(*neighbour) + 1.0;
+        neighbour_col[filled] = *neighbour;
         weight_col[filled] = weight_of[u];
         filled += (u != 0);
       }
