@@ -105,7 +105,6 @@ elapsed <- function(expr) {
 # the same state of the machine. Returns the ratio of the tool's median to
 # the package's (a median of per-run medians) and the tool's last value.
 versus_package <- function(f, idx, reps) {
-  value <- NULL
   tool <- package <- numeric(reps)
   for (r in seq_len(reps)) {
     value <- NULL
@@ -117,6 +116,19 @@ versus_package <- function(f, idx, reps) {
     }, numeric(1)))
   }
   list(ratio = median(tool) / median(package), value = value)
+}
+
+# Median seconds of `first` and of `second`, run alternately `reps` times so
+# that drift in the machine hits both alike.
+interleaved <- function(first, second, reps) {
+  times <- matrix(0, reps, 2)
+  for (r in seq_len(reps)) {
+    invisible(gc())
+    times[r, 1] <- elapsed(first())
+    invisible(gc())
+    times[r, 2] <- elapsed(second())
+  }
+  apply(times, 2, median)
 }
 
 peak_scratch <- function(path) {
@@ -135,37 +147,24 @@ for (j in seq_len(nrow(cases))) {
     knn_input(case$n, case$k)
   input <- readRDS(path)
   idx <- input$idx
-  cells <- length(idx)
   reps <- if (case$n >= 1e6) 5 else 9
   message("case ", case$name)
 
-  # Interleave the two so that drift in the machine hits both alike.
-  t_pkg <- t_floor <- numeric(reps)
-  for (r in seq_len(reps)) {
-    invisible(gc())
-    t_pkg[r] <- elapsed(weights <- jaccard_coeff(idx))
-    rm(weights)
-    invisible(gc())
-    t_floor[r] <- elapsed(z <- allocation_floor(idx))
-    rm(z)
-  }
+  against_floor <- interleaved(function() jaccard_coeff(idx),
+                               function() allocation_floor(idx), reps)
   row <- data.frame(case = case$name, n = case$n, k = case$k,
-                    pkg = median(t_pkg), floor = median(t_floor),
+                    pkg = against_floor[1], floor = against_floor[2],
                     baseline = NA, dbscan = NA, matrix = NA)
 
   message("  bremolt and floor done")
   if (case$others) {
-    # Interleaved like the floor: what the interrupt checks cost.
-    t_quiet <- t_checked <- numeric(reps)
-    for (r in seq_len(reps)) {
-      invisible(gc())
-      t_checked[r] <- elapsed(jaccard_coeff(idx))
-      invisible(gc())
-      t_quiet[r] <- elapsed(weights_without_interrupts(idx))
-    }
+    # What the interrupt checks cost.
+    checked_quiet <- interleaved(function() jaccard_coeff(idx),
+                                 function() weights_without_interrupts(idx),
+                                 reps)
     checks <- c(checks, sprintf(
       "%s: with interrupt checks / without: %.3f", case$name,
-      median(t_checked) / median(t_quiet)
+      checked_quiet[1] / checked_quiet[2]
     ))
   }
   if (case$baseline || case$others) weights <- jaccard_coeff(idx)
@@ -203,7 +202,7 @@ for (j in seq_len(nrow(cases))) {
     ))
     rm(shared, idiom, u)
   }
-  if (exists("weights")) rm(weights)
+  if (case$baseline || case$others) rm(weights)
   row$scratch <- peak_scratch(path)
   row$input <- as.numeric(object.size(idx))
   rows[[j]] <- row
