@@ -81,8 +81,8 @@ jaccard_adjacency <- function(w, n = NULL) {
 #' @inheritParams jaccard_adjacency
 #'
 #' @return An undirected igraph graph with `n` vertices and the edge
-#'   attribute `weight`. Edges are ordered by their larger point number and
-#'   then by their smaller one.
+#'   attribute `weight` (which igraph drops when there is no edge). Edges
+#'   are ordered by their larger point number and then by their smaller one.
 #'
 #' @section Errors:
 #' Those of [jaccard_adjacency()], and an error saying how to install igraph

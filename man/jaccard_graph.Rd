@@ -21,8 +21,8 @@ edge as isolated vertices.}
 }
 \value{
 An undirected igraph graph with \code{n} vertices and the edge
-attribute \code{weight}. Edges are ordered by their larger point number and
-then by their smaller one.
+attribute \code{weight} (which igraph drops when there is no edge). Edges
+are ordered by their larger point number and then by their smaller one.
 }
 \description{
 The graph of \code{\link[=jaccard_adjacency]{jaccard_adjacency()}} as an undirected, weighted igraph

@@ -1,0 +1,281 @@
+# jaccard_adjacency() and jaccard_graph(): the weight matrix summed into one
+# undirected edge per pair of points.
+
+# Plain-R oracle: a dense n x n matrix filled row by row, in the order of w.
+reference_adjacency <- function(w, n) {
+  adjacency <- matrix(0, n, n)
+  for (r in seq_len(nrow(w))) {
+    i <- w[r, 1]
+    j <- w[r, 2]
+    if (w[r, 3] > 0 && i != j) {
+      adjacency[min(i, j), max(i, j)] <- adjacency[min(i, j), max(i, j)] +
+        w[r, 3]
+    }
+  }
+  adjacency + t(adjacency)
+}
+
+# The graph's edges as (smaller point, larger point, weight), sorted.
+edge_table <- function(graph, points = seq_len(igraph::vcount(graph))) {
+  ends <- igraph::ends(graph, igraph::E(graph), names = FALSE)
+  ends <- matrix(points[ends], ncol = 2)
+  low <- pmin(ends[, 1], ends[, 2])
+  high <- pmax(ends[, 1], ends[, 2])
+  ordered <- order(low, high)
+  data.frame(low = low[ordered], high = high[ordered],
+             weight = igraph::E(graph)$weight[ordered])
+}
+
+# The weighted adjacency of a graph, built by igraph itself.
+igraph_adjacency <- function(graph) {
+  if (igraph::ecount(graph) == 0) {
+    return(matrix(0, igraph::vcount(graph), igraph::vcount(graph)))
+  }
+  igraph::as_adjacency_matrix(graph, attr = "weight", sparse = FALSE)
+}
+
+# The route through a data frame that the helpers replace, its vertex names
+# (in order of first appearance) read back as point numbers.
+classic_edges <- function(w) {
+  filled <- w[w[, 3] > 0, , drop = FALSE]
+  graph <- igraph::simplify(
+    igraph::graph_from_data_frame(
+      data.frame(from = as.integer(filled[, 1]), to = as.integer(filled[, 2]),
+                 weight = filled[, 3]),
+      directed = FALSE
+    ),
+    edge.attr.comb = list(weight = "sum")
+  )
+  edge_table(graph, points = as.integer(igraph::V(graph)$name))
+}
+
+# Each fixture: the weight matrix, the n passed (NULL for the default) and
+# the expected adjacency, written out in full.
+graph_cases <- list(
+  # Both rows of a mutual pair count: 0.25 + 0.125.
+  "a mutual pair adds its two rows" = list(
+    w = rbind(c(1, 2, 0.25), c(2, 1, 0.125)),
+    n = NULL,
+    expected = rbind(c(0, 0.375), c(0.375, 0))
+  ),
+  # Point 2 lists 1 but not the other way: one row, still a symmetric entry.
+  "a one-way pair gives a symmetric entry" = list(
+    w = rbind(c(2, 1, 0.25)),
+    n = NULL,
+    expected = rbind(c(0, 0.25), c(0.25, 0))
+  ),
+  # Cells 2 and 2.5 of point 1 both name row 2, so jaccard_coeff() writes
+  # the pair (1, 2) twice; with (2, 1) three rows of 0.25 add up.
+  "repeated and fractional cells add up" = list(
+    w = jaccard_coeff(rbind(c(1, 2, 2.5), c(2, 1, 3), c(3, 2, 1))),
+    n = NULL,
+    expected = rbind(c(0, 0.75, 0.25), c(0.75, 0, 1), c(0.25, 1, 0))
+  ),
+  # Rows of a point with itself are dropped, but they still count for n.
+  "self-only rows leave isolated vertices" = list(
+    w = rbind(c(1, 1, 0.5), c(2, 2, 0.5), c(3, 1, 0.25)),
+    n = NULL,
+    expected = rbind(c(0, 0, 0.25), c(0, 0, 0), c(0.25, 0, 0))
+  ),
+  # Points 3 and 4 share nothing: only the zero tail is left of them, so
+  # the default n stops at 2 ...
+  "the zero tail is ignored and n defaults to the largest number" = list(
+    w = jaccard_coeff(matrix(c(1, 1, 4, 3), 4, 1)),
+    n = NULL,
+    expected = rbind(c(0, 0.5), c(0.5, 0))
+  ),
+  # ... and n = 4 keeps them as isolated last points.
+  "n given keeps isolated last points" = list(
+    w = jaccard_coeff(matrix(c(1, 1, 4, 3), 4, 1)),
+    n = 4,
+    expected = rbind(c(0, 0.5, 0, 0), c(0.5, 0, 0, 0), 0, 0)
+  ),
+  # A row of weight 0 is unfilled whatever its numbers: not checked (0.5,
+  # NA, 9) and not counted for n.
+  "rows of weight 0 contribute nothing" = list(
+    w = rbind(c(1, 2, 0.25), c(9, 3, 0), c(0.5, NA, 0)),
+    n = NULL,
+    expected = rbind(c(0, 0.25), c(0.25, 0))
+  ),
+  "an integer matrix is read like a double one" = list(
+    w = rbind(c(1L, 3L, 1L), c(3L, 1L, 2L)),
+    n = NULL,
+    expected = rbind(c(0, 0, 3), 0, c(3, 0, 0))
+  ),
+  "no rows" = list(
+    w = matrix(numeric(0), 0, 3),
+    n = NULL,
+    expected = matrix(numeric(0), 0, 0)
+  ),
+  "no rows and n given" = list(
+    w = matrix(numeric(0), 0, 3),
+    n = 2,
+    expected = matrix(0, 2, 2)
+  )
+)
+
+test_that("adjacency matrices match the hand-written fixtures exactly", {
+  for (name in names(graph_cases)) {
+    case <- graph_cases[[name]]
+    adjacency <- jaccard_adjacency(case$w, case$n)
+    expect_s4_class(adjacency, "dsCMatrix")
+    expect_identical(dim(adjacency), dim(case$expected), label = name)
+    expect_null(unlist(dimnames(adjacency)), label = name)
+    expect_identical(as.matrix(adjacency), case$expected, label = name)
+    expect_identical(as.matrix(adjacency),
+                     reference_adjacency(case$w, nrow(case$expected)),
+                     label = name)
+  }
+})
+
+test_that("graphs have the fixtures' edges, weights and vertices", {
+  skip_if_not_installed("igraph")
+  for (name in names(graph_cases)) {
+    case <- graph_cases[[name]]
+    graph <- jaccard_graph(case$w, case$n)
+    expect_false(igraph::is_directed(graph), label = name)
+    expect_true(igraph::is_simple(graph), label = name)
+    expect_identical(igraph::vcount(graph), nrow(case$expected), label = name)
+    # igraph keeps no edge attribute on a graph without edges.
+    expect_identical(igraph::edge_attr_names(graph),
+                     if (any(case$expected > 0)) "weight" else character(0),
+                     label = name)
+    expect_identical(igraph::vertex_attr_names(graph), character(0),
+                     label = name)
+    expect_identical(unname(as.matrix(igraph_adjacency(graph))),
+                     case$expected, label = name)
+  }
+})
+
+# Random kNN graphs, the point itself first. Each ordered pair occurs at most
+# once, so a pair sums at most two rows and every order gives the same sum.
+random_knn <- function(n, k) {
+  x <- matrix(stats::rnorm(n * 3), n)
+  t(apply(as.matrix(stats::dist(x)), 1, order))[, seq_len(k)]
+}
+
+test_that("random kNN graphs equal the oracle and the data-frame route", {
+  skip_if_not_installed("igraph")
+  set.seed(20261221)
+  for (size in list(c(60, 5), c(300, 12))) {
+    w <- jaccard_coeff(random_knn(size[1], size[2]))
+    expect_identical(as.matrix(jaccard_adjacency(w)),
+                     reference_adjacency(w, size[1]))
+    expect_identical(edge_table(jaccard_graph(w)), classic_edges(w))
+  }
+})
+
+test_that("repeated cells match the data-frame route to 1e-12", {
+  skip_if_not_installed("igraph")
+  # Fractional copies of neighbours make pairs of three or more rows, whose
+  # weights the two routes add in different orders.
+  set.seed(7)
+  idx <- random_knn(200, 8)
+  copied <- sample(length(idx), length(idx) / 4)
+  idx[copied] <- idx[copied] + 0.5
+  w <- jaccard_coeff(idx)
+  expect_gt(max(table(paste(pmin(w[, 1], w[, 2]), pmax(w[, 1], w[, 2])))), 2)
+  expect_equal(edge_table(jaccard_graph(w)), classic_edges(w),
+               tolerance = 1e-12)
+  expect_equal(as.matrix(jaccard_adjacency(w)), reference_adjacency(w, 200),
+               tolerance = 1e-12)
+})
+
+test_that("both helpers build the same graph", {
+  skip_if_not_installed("igraph")
+  set.seed(3)
+  w <- jaccard_coeff(random_knn(100, 6))
+  adjacency <- jaccard_adjacency(w, n = 110)
+  graph <- jaccard_graph(w, n = 110)
+  expect_identical(unname(igraph_adjacency(graph)), as.matrix(adjacency))
+})
+
+# Bad input: the offending w or n, and a part of the message that says what
+# is wrong with which argument.
+bad_inputs <- list(
+  "data frame" = list(data.frame(a = 1, b = 2, c = 0.5), NULL,
+                      "`w` must be a numeric matrix with 3 columns"),
+  "data frame hint" = list(data.frame(a = 1, b = 2, c = 0.5), NULL,
+                           "a data frame: use as.matrix()"),
+  "Matrix object" = list(Matrix::Matrix(c(1, 2, 0.5), 1), NULL,
+                         "dgeMatrix object (S4): use as.matrix()"),
+  "list" = list(list(1, 2, 0.5), NULL, "it is a list of length 3"),
+  "vector" = list(c(1, 2, 0.5), NULL,
+                  "it is a vector of type double and length 3"),
+  "two columns" = list(matrix(1, 2, 2), NULL,
+                       "it is a 2 x 2 matrix of type double"),
+  "character matrix" = list(matrix("1", 1, 3), NULL,
+                            "it is a 1 x 3 matrix of type character"),
+  "three-way array" = list(array(1, c(1, 3, 1)), NULL,
+                           "it is an array with 3 dimensions"),
+  "negative weight" = list(
+    rbind(c(1, 2, 0.5), c(2, 1, -0.1)), NULL,
+    "`w` must have finite weights of at least 0 in column 3; row 2 has weight -0.1"
+  ),
+  "NA weight" = list(rbind(c(1, 2, NA)), NULL, "row 1 has weight NA"),
+  "NaN weight" = list(rbind(c(1, 2, NaN)), NULL, "row 1 has weight NaN"),
+  "infinite weight" = list(rbind(c(1, 2, Inf)), NULL, "row 1 has weight Inf"),
+  "fractional point" = list(rbind(c(1, 2, 0.5), c(1.5, 2, 0.5)), NULL,
+                            "row 2 has point number 1.5"),
+  "zero neighbour" = list(
+    rbind(c(1, 0, 0.5)), NULL,
+    "`w` must have whole point and neighbour numbers of at least 1 in its filled rows"
+  ),
+  "negative neighbour" = list(rbind(c(1, -2, 0.5)), NULL,
+                              "row 1 has neighbour number -2"),
+  "NA point" = list(rbind(c(NA, 2, 0.5)), NULL, "row 1 has point number NA"),
+  "infinite neighbour" = list(rbind(c(1, Inf, 0.5)), NULL,
+                              "row 1 has neighbour number Inf"),
+  "beyond 32 bits" = list(rbind(c(1, 2^31, 0.5)), NULL,
+                          "row 1 has neighbour number 2147483648"),
+  "n smaller than a number" = list(
+    rbind(c(1, 2, 0.5), c(4, 3, 0.5)), 3,
+    "`n` (3) is smaller than the largest point or neighbour number in `w` (4, in row 2)"
+  ),
+  "n fractional" = list(
+    rbind(c(1, 2, 0.5)), 2.5,
+    "`n` must be NULL or a single whole number from 0 to 2147483647; it is 2.5"
+  ),
+  "n negative" = list(rbind(c(1, 2, 0.5)), -1, "it is -1 (of type double)"),
+  "n NA" = list(rbind(c(1, 2, 0.5)), NA_integer_, "it is NA (of type integer)"),
+  "n of length 2" = list(rbind(c(1, 2, 0.5)), c(2, 3),
+                         "it is a vector of type double and length 2"),
+  "n character" = list(rbind(c(1, 2, 0.5)), "3",
+                       "it is 3 (of type character)"),
+  "n too large for a matrix" = list(rbind(c(1, 2, 0.5)), 2^31,
+                                    "a single whole number from 0 to 2147483647")
+)
+
+test_that("bad input fails with a message naming the argument", {
+  for (name in names(bad_inputs)) {
+    case <- bad_inputs[[name]]
+    expect_error(jaccard_adjacency(case[[1]], case[[2]]), case[[3]],
+                 fixed = TRUE, label = name)
+    if (requireNamespace("igraph", quietly = TRUE)) {
+      expect_error(jaccard_graph(case[[1]], case[[2]]), case[[3]],
+                   fixed = TRUE, label = name)
+    }
+  }
+})
+
+test_that("jaccard_graph() without igraph says how to install it", {
+  skip_on_cran()
+  # An unloadable igraph first on the library path hides the real one.
+  fake_library <- tempfile("library")
+  dir.create(file.path(fake_library, "igraph"), recursive = TRUE)
+  on.exit(unlink(fake_library, recursive = TRUE), add = TRUE)
+  writeLines(c("Package: igraph", "Version: 0.0.0"),
+             file.path(fake_library, "igraph", "DESCRIPTION"))
+  code <- sprintf(
+    paste(".libPaths(c(%s, .libPaths()));",
+          "cat(tryCatch(bremolt::jaccard_graph(matrix(c(1, 2, 0.5), 1)),",
+          "error = conditionMessage))"),
+    paste(deparse(fake_library), collapse = "")
+  )
+  output <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)),
+                    stdout = TRUE, stderr = TRUE)
+  expect_match(paste(output, collapse = " "),
+               paste("needs the igraph package, which is not installed:",
+                     "install it with install.packages(\"igraph\")"),
+               fixed = TRUE)
+})
