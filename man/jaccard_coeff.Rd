@@ -57,6 +57,34 @@ All are ordinary R errors (class \code{"error"}), so \code{\link[=tryCatch]{tryC
 A long call can be interrupted.
 }
 
+\section{Common mistakes}{
+
+\itemize{
+\item A data frame, a list or a \code{Matrix} object instead of a matrix fails
+with "Not compatible with requested type", the message giving
+\code{type=list} for a data frame or a list and \code{type=S4} for a \code{Matrix}
+object (class \code{dgeMatrix}, \code{dgCMatrix}, ...). Pass \code{as.matrix(idx)}.
+\item 0-based indices, as some kNN tools written in other languages return
+them: the point numbered 0 fails with \code{index=-1}. Add 1 (\code{idx + 1}).
+\item Rows of \code{NA} where a search found no neighbour fail with
+\code{index=-2147483648}. Every cell must name a row: search again (an exact
+search, or a larger radius) rather than leave cells empty.
+\item \code{nn.dists} passed instead of \code{nn.idx}: when the search lists each
+point first, its distance to itself, 0, fails with \code{index=-1}; without
+the point itself the distances can pass as row numbers (a distance
+below 1 names row 1) and give meaningless weights, with no error.
+\item A kNN without the point itself as a neighbour. The weights then count
+only the neighbours the two lists share, a point and its neighbour
+count only when each lists the other, and a pair that shares nothing
+writes no row: with \code{k = 1}, even two points that list each other get
+no edge. With the point first, every pair shares at least the
+neighbour itself, so every cell writes a row, and each point's row
+with itself gets the full 0.5 (its k cells being distinct).
+\code{cbind(seq_len(nrow(idx)), idx)} puts each point first (one more
+column, so \code{k} grows by one).
+}
+}
+
 \examples{
 # Three points; point 3 lists itself twice, which counts once.
 idx <- rbind(c(1, 2), c(2, 3), c(3, 3))
@@ -71,6 +99,7 @@ head(edges)
 summary(edges[, 3])
 }
 \seealso{
-\code{vignette("neighbours-to-clusters", package = "bremolt")} for
-the whole pipeline from points to clusters.
+\code{\link[=jaccard_graph]{jaccard_graph()}} and \code{\link[=jaccard_adjacency]{jaccard_adjacency()}} to turn the weights
+into a graph; \code{vignette("neighbours-to-clusters", package = "bremolt")}
+for the whole pipeline from points to clusters.
 }

@@ -48,8 +48,33 @@
 //' All are ordinary R errors (class `"error"`), so [tryCatch()] handles them.
 //' A long call can be interrupted.
 //'
-//' @seealso `vignette("neighbours-to-clusters", package = "bremolt")` for
-//'   the whole pipeline from points to clusters.
+//' @section Common mistakes:
+//' * A data frame, a list or a `Matrix` object instead of a matrix fails
+//'   with "Not compatible with requested type", the message giving
+//'   `type=list` for a data frame or a list and `type=S4` for a `Matrix`
+//'   object (class `dgeMatrix`, `dgCMatrix`, ...). Pass `as.matrix(idx)`.
+//' * 0-based indices, as some kNN tools written in other languages return
+//'   them: the point numbered 0 fails with `index=-1`. Add 1 (`idx + 1`).
+//' * Rows of `NA` where a search found no neighbour fail with
+//'   `index=-2147483648`. Every cell must name a row: search again (an exact
+//'   search, or a larger radius) rather than leave cells empty.
+//' * `nn.dists` passed instead of `nn.idx`: when the search lists each
+//'   point first, its distance to itself, 0, fails with `index=-1`; without
+//'   the point itself the distances can pass as row numbers (a distance
+//'   below 1 names row 1) and give meaningless weights, with no error.
+//' * A kNN without the point itself as a neighbour. The weights then count
+//'   only the neighbours the two lists share, a point and its neighbour
+//'   count only when each lists the other, and a pair that shares nothing
+//'   writes no row: with `k = 1`, even two points that list each other get
+//'   no edge. With the point first, every pair shares at least the
+//'   neighbour itself, so every cell writes a row, and each point's row
+//'   with itself gets the full 0.5 (its k cells being distinct).
+//'   `cbind(seq_len(nrow(idx)), idx)` puts each point first (one more
+//'   column, so `k` grows by one).
+//'
+//' @seealso [jaccard_graph()] and [jaccard_adjacency()] to turn the weights
+//'   into a graph; `vignette("neighbours-to-clusters", package = "bremolt")`
+//'   for the whole pipeline from points to clusters.
 //'
 //' @examples
 //' # Three points; point 3 lists itself twice, which counts once.

@@ -1,0 +1,81 @@
+# The "Common mistakes" of ?jaccard_coeff: what each one does, and that the
+# remedy the help gives works.
+
+# Three points, each first in its own row of distinct values.
+knn <- rbind(c(1, 2), c(2, 1), c(3, 2))
+
+test_that("data frames, lists and Matrix objects fail until as.matrix()", {
+  incompatible <- "Not compatible with requested type: [type=%s; target=double]."
+  containers <- list(
+    list(as.data.frame(knn), "list"),
+    list(list(1, 2), "list"),
+    list(Matrix::Matrix(knn), "S4"),
+    list(Matrix::Matrix(knn, sparse = TRUE), "S4")
+  )
+  for (container in containers) {
+    expect_error(jaccard_coeff(container[[1]]),
+                 sprintf(incompatible, container[[2]]), fixed = TRUE)
+  }
+  expect_identical(jaccard_coeff(as.matrix(as.data.frame(knn))),
+                   jaccard_coeff(knn))
+  expect_identical(jaccard_coeff(as.matrix(Matrix::Matrix(knn))),
+                   jaccard_coeff(knn))
+})
+
+test_that("0-based indices fail with index=-1 until 1 is added", {
+  expect_error(jaccard_coeff(knn - 1),
+               "Row index is out of bounds: [index=-1; row extent=3].",
+               fixed = TRUE)
+  expect_identical(jaccard_coeff(knn - 1 + 1), jaccard_coeff(knn))
+})
+
+test_that("a row of NA from a failed search fails", {
+  failed <- knn
+  failed[2, ] <- NA
+  expect_error(jaccard_coeff(failed),
+               "Row index is out of bounds: [index=-2147483648; row extent=3].",
+               fixed = TRUE)
+})
+
+test_that("distances fail when the point comes first, and pass otherwise", {
+  # Points on a line, so the distances are easy to read: 0 to the point
+  # itself, then 0.3 or 0.4 to its nearest neighbour.
+  x <- c(0, 0.3, 0.7, 1.1)
+  distances <- as.matrix(stats::dist(x))
+  nn_dists <- t(apply(distances, 1, sort))[, 1:2]
+  expect_error(jaccard_coeff(nn_dists),
+               "Row index is out of bounds: [index=-1; row extent=4].",
+               fixed = TRUE)
+  # Without the point itself every distance is below 1 and names row 1.
+  w <- jaccard_coeff(nn_dists[, 2, drop = FALSE])
+  expect_true(all(w[w[, 3] > 0, 2] == 1))
+})
+
+test_that("a kNN without the point itself loses edges; cbind() restores them", {
+  # k = 1 and no point itself: 1 and 2 list each other, yet their rows
+  # {2} and {1} share nothing, so no cell writes a row.
+  without_self <- knn[, 2, drop = FALSE]
+  expect_identical(jaccard_coeff(without_self), matrix(0, 3, 3))
+  with_self <- cbind(seq_len(nrow(without_self)), without_self)
+  expect_identical(with_self, knn)
+  expect_identical(
+    jaccard_coeff(with_self),
+    rbind(c(1, 1, 0.5), c(1, 2, 0.5), c(2, 2, 0.5), c(2, 1, 0.5),
+          c(3, 3, 0.5), c(3, 2, 1 / 6))
+  )
+})
+
+test_that("with the point first every cell of a kNN writes a row", {
+  set.seed(11)
+  x <- matrix(stats::rnorm(150), 50)
+  ordered <- t(apply(as.matrix(stats::dist(x)), 1, order))
+  idx <- cbind(seq_len(50), ordered[, 2:8])
+  w <- jaccard_coeff(idx)
+  expect_true(all(w[, 3] > 0))
+  # Each point's first row is the point with itself, at the full 0.5.
+  self_rows <- w[seq(1, by = ncol(idx), length.out = 50), ]
+  expect_identical(self_rows, cbind(seq_len(50), seq_len(50), 0.5))
+  # Without the point, pairs that share nothing else write no row.
+  w_without <- jaccard_coeff(ordered[, 2:8])
+  expect_lt(sum(w_without[, 3] > 0), nrow(w_without))
+})
