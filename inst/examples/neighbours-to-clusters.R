@@ -1,18 +1,42 @@
-# From neighbours to clusters: kNN search, neighbour-overlap weights with
-# bremolt, a weighted graph with igraph, Louvain communities, and a picture.
+# From neighbours to clusters: kNN search, neighbour-overlap weights and
+# their graph with bremolt, Leiden communities with igraph, and a picture.
 #
-#   Rscript neighbours-to-clusters.R            # iris, 150 flowers, k = 20
-#   Rscript neighbours-to-clusters.R --large    # 2e5 simulated cells, k = 30
-#   Rscript neighbours-to-clusters.R --out DIR  # where to write the picture
+#   Rscript neighbours-to-clusters.R             # iris, 150 flowers, k = 20
+#   Rscript neighbours-to-clusters.R --large     # 2e5 simulated cells, k = 30
+#   Rscript neighbours-to-clusters.R --louvain   # Louvain instead of Leiden
+#   Rscript neighbours-to-clusters.R --out DIR   # where to write the picture
+#
+# The picture goes to the current directory unless --out says otherwise:
+# bremolt-example.png, or bremolt-example-large.png with --large.
 
 args <- commandArgs(trailingOnly = TRUE)
 large <- "--large" %in% args
+louvain <- "--louvain" %in% args
 out_dir <- if ("--out" %in% args) args[which(args == "--out") + 1] else "."
+if (is.na(out_dir) || !dir.exists(out_dir)) {
+  stop("--out needs an existing directory", call. = FALSE)
+}
+if (!requireNamespace("igraph", quietly = TRUE)) {
+  stop("this example needs igraph: install.packages(\"igraph\")",
+       call. = FALSE)
+}
+if (large && !requireNamespace("RANN", quietly = TRUE)) {
+  stop("--large needs RANN for its kNN search: install.packages(\"RANN\")",
+       call. = FALSE)
+}
+library(bremolt)
+# Loaded now so that no stage time includes loading them.
+invisible(lapply(c("Matrix", "igraph"), loadNamespace))
 
-suppressPackageStartupMessages({
-  library(bremolt)
-  library(igraph)
-})
+# Runs one stage, announcing it first, and keeps its elapsed time.
+stage_times <- numeric(0)
+stage <- function(name, description, expression) {
+  cat(description, "...\n", sep = "")
+  started <- proc.time()[["elapsed"]]
+  value <- force(expression)
+  stage_times[[name]] <<- proc.time()[["elapsed"]] - started
+  value
+}
 
 # Adjusted Rand index of two labelings, from their contingency table.
 adjusted_rand <- function(a, b) {
@@ -34,62 +58,120 @@ nearest_neighbours <- function(x, k) {
   t(apply(distances, 1, function(d) order(d)[seq_len(k)]))
 }
 
-set.seed(1)  # Louvain visits nodes in random order
+# Colour numbers for the communities: each takes the colour of the label it
+# overlaps most, when no community overlapping that label more has taken it;
+# the others get colours after the labels', so that equal colours in the two
+# panels mean the same group.
+community_colours <- function(communities, labels) {
+  overlap <- table(communities, as.integer(factor(labels)))
+  cells <- which(overlap > 0, arr.ind = TRUE)
+  cells <- cells[order(-overlap[cells]), , drop = FALSE]
+  colour <- rep(NA_integer_, nrow(overlap))
+  for (r in seq_len(nrow(cells))) {
+    community <- cells[r, 1]
+    label <- cells[r, 2]
+    if (is.na(colour[community]) && !(label %in% colour)) {
+      colour[community] <- label
+    }
+  }
+  unmatched <- which(is.na(colour))
+  colour[unmatched] <- ncol(overlap) + seq_along(unmatched)
+  stats::setNames(colour, rownames(overlap))
+}
+
+set.seed(1)  # the community search visits nodes in random order
 if (large) {
   n <- 2e5
-  centres <- matrix(rnorm(25 * 5, sd = 6), 25)
-  labels <- sample.int(25, n, replace = TRUE)
-  points <- centres[labels, ] + matrix(rnorm(n * 5), n)
   k <- 30
   data_name <- "simulated cells (25 Gaussian clusters in 5 dimensions)"
+  simulated <- stage("data", sprintf("simulating %d cells", n), {
+    centres <- matrix(rnorm(25 * 5, sd = 6), 25)
+    labels <- sample.int(25, n, replace = TRUE)
+    list(points = centres[labels, ] + matrix(rnorm(n * 5), n),
+         labels = labels)
+  })
+  points <- simulated$points
+  labels <- simulated$labels
 } else {
   points <- scale(as.matrix(iris[, 1:4]))
   labels <- iris$Species
   k <- 20
   data_name <- "iris (datasets), 4 measurements scaled"
 }
+n <- nrow(points)
 
-started <- proc.time()[["elapsed"]]
-neighbours <- nearest_neighbours(points, k)
-knn_done <- proc.time()[["elapsed"]]
-weights <- jaccard_coeff(neighbours)
-weights_done <- proc.time()[["elapsed"]]
-
-# Rows past the last filled one are all zero; an edge list keeps the rest.
-edges <- weights[weights[, 3] > 0, , drop = FALSE]
-graph <- graph_from_data_frame(
-  data.frame(from = as.integer(edges[, 1]), to = as.integer(edges[, 2]),
-             weight = edges[, 3]),
-  directed = FALSE, vertices = data.frame(name = seq_len(nrow(points)))
-)
-graph <- simplify(graph, edge.attr.comb = list(weight = "sum"))
+neighbours <- stage("kNN", sprintf("exact %d-nearest-neighbour search", k),
+                    nearest_neighbours(points, k))
+weights <- stage("jaccard_coeff", "neighbour-overlap weights (jaccard_coeff)",
+                 jaccard_coeff(neighbours))
+graph <- stage("jaccard_graph", "weighted graph (jaccard_graph)",
+               jaccard_graph(weights, n = n))
 # Iris has three species; a coarser resolution than 1 merges the small
 # communities that a 150-point graph otherwise splits into.
 resolution <- if (large) 1 else 0.3
-communities <- membership(cluster_louvain(graph, resolution = resolution))
-all_done <- proc.time()[["elapsed"]]
+method <- if (louvain) "Louvain" else "Leiden"
+communities <- stage(method, sprintf("%s communities", method), {
+  found <- if (louvain) {
+    igraph::cluster_louvain(graph, resolution = resolution)
+  } else {
+    igraph::cluster_leiden(graph, objective_function = "modularity",
+                           resolution_parameter = resolution,
+                           n_iterations = -1)
+  }
+  as.integer(igraph::membership(found))
+})
+
+picture <- file.path(out_dir, if (large) "bremolt-example-large.png" else
+  "bremolt-example.png")
+filled <- weights[, 3] > 0
+self_rows <- sum(weights[filled, 1] == weights[filled, 2])
+invisible(stage("picture", sprintf("picture %s", picture), {
+  png(picture, width = 1800, height = 620, res = 110)
+  layout(matrix(1:3, 1), widths = c(1, 1, 0.9))
+  par(mar = c(4, 4, 3, 1))
+  shown <- if (n > 2e4) sample.int(n, 2e4) else seq_len(n)
+  projection <- prcomp(points)$x[shown, 1:2]
+  label_numbers <- as.integer(factor(labels))
+  colours <- community_colours(communities, labels)
+  palette <- grDevices::hcl.colors(max(colours, label_numbers), "Dark 3")
+  dot_size <- if (large) 0.3 else 1
+  legend_size <- if (large) 0.55 else 0.8
+  legend_columns <- if (large) 3 else 1
+  plot(projection, col = palette[colours[as.character(communities[shown])]],
+       pch = 20, cex = dot_size, xlab = "PC 1", ylab = "PC 2",
+       main = sprintf("%d %s communities", length(unique(communities)),
+                      method))
+  legend("topright", legend = sort(unique(communities)),
+         col = palette[colours[as.character(sort(unique(communities)))]],
+         pch = 20, title = "community", cex = legend_size,
+         ncol = legend_columns, bg = "white")
+  plot(projection, col = palette[label_numbers[shown]], pch = 20,
+       cex = dot_size, xlab = "PC 1", ylab = "PC 2",
+       main = "Known labels")
+  legend("topright", legend = levels(factor(labels)),
+         col = palette[seq_along(levels(factor(labels)))], pch = 20,
+         title = if (large) "cluster" else "species", cex = legend_size,
+         ncol = legend_columns, bg = "white")
+  hist(weights[filled, 3], breaks = seq(0, 0.5, by = 0.0125), col = "grey70",
+       border = "white", xlab = "weight u / (2k - u) / 2", main = "")
+  title("Neighbour-overlap weights", line = 1.8)
+  mtext(sprintf("the spike at 0.5: each point with itself (%d rows, u = k)",
+                self_rows), side = 3, line = 0.4, cex = 0.75)
+  dev.off()
+}))
 
 cat("data:              ", data_name, "\n")
-cat("points:            ", nrow(points), "\n")
+cat("points:            ", n, "\n")
 cat("k:                 ", k, "\n")
-cat("filled rows:       ", nrow(edges), "of", nrow(weights), "\n")
-cat(sprintf("time: kNN %.2f s, jaccard_coeff %.2f s, total %.2f s\n",
-            knn_done - started, weights_done - knn_done, all_done - started))
-cat("communities found: ", length(unique(communities)), "\n")
+cat("filled rows:       ", sum(filled), "of", nrow(weights), "\n")
+cat("graph:             ", igraph::vcount(graph), "vertices,",
+    igraph::ecount(graph), "edges\n")
+cat(sprintf("communities found:  %d (%s)\n", length(unique(communities)),
+            method))
 cat(sprintf("adjusted Rand index against the known labels: %.3f\n",
             adjusted_rand(communities, labels)))
-
-picture <- file.path(out_dir, "bremolt-example.png")
-png(picture, width = 1400, height = 650, res = 110)
-par(mfrow = c(1, 2))
-shown <- if (nrow(points) > 2e4) sample.int(nrow(points), 2e4) else
-  seq_len(nrow(points))
-projection <- prcomp(points)$x[shown, 1:2]
-palette <- grDevices::hcl.colors(max(communities), "Dark 3")
-plot(projection, col = palette[communities[shown]], pch = 20,
-     cex = if (large) 0.3 else 1, xlab = "PC 1", ylab = "PC 2",
-     main = sprintf("%d points coloured by Louvain community", nrow(points)))
-hist(edges[, 3], breaks = 40, col = "grey70", border = "white",
-     xlab = "weight u / (2k - u) / 2", main = "Neighbour-overlap weights")
-invisible(dev.off())
+cat("time (s):          ",
+    paste(sprintf("%s %.2f", names(stage_times), stage_times),
+          collapse = ", "),
+    sprintf(", total %.2f\n", sum(stage_times)), sep = "")
 cat("picture written to ", normalizePath(picture), "\n", sep = "")
