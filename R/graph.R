@@ -46,8 +46,9 @@
 #'   [jaccard_coeff()] for the weights.
 #'
 #' @examples
-#' # Point 1 lists point 2 and point 2 lists point 1: a mutual pair, whose
-#' # two rows add up. Point 3 lists only itself; n = 4 keeps point 4.
+#' # Points 1 and 2 list each other: a mutual pair, whose two rows add up.
+#' # Points 3 and 4 list only themselves: vertices without an edge. n = 5
+#' # adds a fifth point that no row names.
 #' idx <- rbind(c(1, 2), c(2, 1), c(3, 3), c(4, 4))
 #' w <- jaccard_coeff(idx)
 #' w
@@ -94,10 +95,10 @@ jaccard_adjacency <- function(w, n = NULL) {
 #'
 #' @examples
 #' if (requireNamespace("igraph", quietly = TRUE)) {
-#'   # A mutual pair (1, 2), a one-way pair (3 lists 1) and an isolated
-#'   # point 4, which n = 4 keeps.
+#'   # A mutual pair (1, 2), a one-way pair (3 lists 1), point 4 listing
+#'   # only itself, and a point 5 that n = 5 adds without an edge.
 #'   idx <- rbind(c(1, 2), c(2, 1), c(3, 1), c(4, 4))
-#'   g <- jaccard_graph(jaccard_coeff(idx), n = 4)
+#'   g <- jaccard_graph(jaccard_coeff(idx), n = 5)
 #'   g
 #'   igraph::E(g)$weight
 #'

@@ -6,10 +6,10 @@
 \alias{bremolt-package}
 \title{bremolt: Fast Exact Neighbour-Overlap Weights for Nearest-Neighbour Graphs}
 \description{
-Turns a k-nearest-neighbour index matrix into the weighted edge list of a shared-neighbour graph: for every point and each of its listed neighbours, the number of neighbours the two rows share gives a Jaccard-type weight. The computation is exact, single-threaded and written in C++ for data sets of millions of points, as found in cytometry and single-cell studies.
+Turns a k-nearest-neighbour index matrix into the weighted edge list of a shared-neighbour graph: for every point and each of its listed neighbours, the number of neighbours the two rows share gives a Jaccard-type weight. The computation is exact, single-threaded and written in C++ for data sets of millions of points, as found in cytometry and single-cell studies. Two helpers sum the weights into the graph itself, as a sparse adjacency matrix of package 'Matrix' or as an 'igraph' graph ready for community detection.
 }
 \author{
-\strong{Maintainer}: Bremolt Developers \email{dev@bremolt.invalid}
+\strong{Maintainer}: The bremolt developers \email{dev@bremolt.invalid}
 
 }
 \keyword{internal}

@@ -52,8 +52,9 @@ a point or neighbour number.
 }
 
 \examples{
-# Point 1 lists point 2 and point 2 lists point 1: a mutual pair, whose
-# two rows add up. Point 3 lists only itself; n = 4 keeps point 4.
+# Points 1 and 2 list each other: a mutual pair, whose two rows add up.
+# Points 3 and 4 list only themselves: vertices without an edge. n = 5
+# adds a fifth point that no row names.
 idx <- rbind(c(1, 2), c(2, 1), c(3, 3), c(4, 4))
 w <- jaccard_coeff(idx)
 w

@@ -51,10 +51,10 @@ Those of \code{\link[=jaccard_adjacency]{jaccard_adjacency()}}, and an error say
 
 \examples{
 if (requireNamespace("igraph", quietly = TRUE)) {
-  # A mutual pair (1, 2), a one-way pair (3 lists 1) and an isolated
-  # point 4, which n = 4 keeps.
+  # A mutual pair (1, 2), a one-way pair (3 lists 1), point 4 listing
+  # only itself, and a point 5 that n = 5 adds without an edge.
   idx <- rbind(c(1, 2), c(2, 1), c(3, 1), c(4, 4))
-  g <- jaccard_graph(jaccard_coeff(idx), n = 4)
+  g <- jaccard_graph(jaccard_coeff(idx), n = 5)
   g
   igraph::E(g)$weight
 
