@@ -23,7 +23,7 @@ interrupt_child_script <- function(dir, lib) {
     rss_before <- resident_bytes()
     cells_before <- vector_cells()
     writeLines(format(Sys.getpid()), file.path(dir, 'calling.tmp'))
-    file.rename(file.path(dir, 'calling.tmp'), file.path(dir, 'calling'))
+    invisible(file.rename(file.path(dir, 'calling.tmp'), file.path(dir, 'calling')))
     started_at <- Sys.time()
     outcome <- tryCatch({
       jaccard_coeff(idx)
@@ -38,14 +38,19 @@ interrupt_child_script <- function(dir, lib) {
       resident_growth = resident_bytes() - rss_before
     )
     saveRDS(result, file.path(dir, 'result.tmp'))
-    file.rename(file.path(dir, 'result.tmp'), file.path(dir, 'result.rds'))
+    invisible(file.rename(file.path(dir, 'result.tmp'), file.path(dir, 'result.rds')))
     "
   )
 }
 
-wait_for_file <- function(path, seconds) {
+# Waits for `path` to appear, at most `seconds`, and no longer than process
+# `pid` lives (signal 0 only asks whether it exists).
+wait_for_file <- function(path, seconds, pid = NULL) {
   deadline <- Sys.time() + seconds
-  while (!file.exists(path) && Sys.time() < deadline) Sys.sleep(0.05)
+  while (!file.exists(path) && Sys.time() < deadline &&
+         (is.null(pid) || tools::pskill(pid, 0L))) {
+    Sys.sleep(0.05)
+  }
   file.exists(path)
 }
 
@@ -74,7 +79,12 @@ test_that("a long call ends within a second of SIGINT, leaving nothing behind", 
   Sys.sleep(0.5)
   sent_at <- as.numeric(Sys.time())
   tools::pskill(pid, tools::SIGINT)
-  expect_true(wait_for_file(file.path(dir, "result.rds"), 120))
+  if (!wait_for_file(file.path(dir, "result.rds"), 120, pid)) {
+    fail(paste(c(sprintf("%.1f s after SIGINT the child ended or hung without a result:",
+                         as.numeric(Sys.time()) - sent_at),
+                 readLines(file.path(dir, "child.log"))), collapse = "\n"))
+    return()
+  }
   result <- readRDS(file.path(dir, "result.rds"))
 
   expect_identical(result$outcome, "interrupted")
