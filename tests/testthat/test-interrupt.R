@@ -5,11 +5,11 @@
 
 # The child's script: it writes its pid to "calling" just before the call,
 # then its findings to "result.rds" once the call has ended.
-interrupt_child_script <- function(dir, lib) {
+interrupt_child_script <- function(dir, lib, make_input) {
   c(
     sprintf("dir <- %s", deparse(dir)),
     sprintf("library(bremolt, lib.loc = %s)", deparse(lib)),
-    paste("long_call_input <-", paste(deparse(long_call_input), collapse = "\n")),
+    paste("long_call_input <-", paste(deparse(make_input), collapse = "\n")),
     "
     resident_bytes <- function() {
       status <- readLines('/proc/self/status')
@@ -62,7 +62,8 @@ test_that("a long call ends within a second of SIGINT, leaving nothing behind", 
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
   script <- file.path(dir, "child.R")
-  writeLines(interrupt_child_script(dir, dirname(system.file(package = "bremolt"))),
+  writeLines(interrupt_child_script(dir, dirname(system.file(package = "bremolt")),
+                                    long_call_input),
              script)
   system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
           stdout = file.path(dir, "child.log"), stderr = file.path(dir, "child.log"),
