@@ -35,7 +35,8 @@ interrupt_child_script <- function(dir, lib, make_input) {
       outcome = outcome, started_at = as.numeric(started_at),
       ended_at = as.numeric(ended_at), small_again = small_again,
       vector_cell_growth = vector_cells() - cells_before,
-      resident_growth = resident_bytes() - rss_before
+      resident_growth = resident_bytes() - rss_before,
+      sanitized = any(grepl('libasan', readLines('/proc/self/maps')))
     )
     saveRDS(result, file.path(dir, 'result.tmp'))
     invisible(file.rename(file.path(dir, 'result.tmp'), file.path(dir, 'result.rds')))
@@ -95,6 +96,11 @@ test_that("a long call ends within a second of SIGINT, leaving nothing behind", 
   # The abandoned result (96 MB, 12e6 vector cells) is garbage once the call
   # is gone; what stays must be far smaller than any buffer of the call.
   expect_lt(abs(result$vector_cell_growth), 1e5)
-  expect_lt(result$resident_growth, 8 * 2^20,
-            label = sprintf("resident size growth of %.1f MB", result$resident_growth / 2^20))
+  # AddressSanitizer keeps freed memory in quarantine: there the resident
+  # size says nothing.
+  if (!result$sanitized) {
+    expect_lt(result$resident_growth, 8 * 2^20,
+              label = sprintf("resident size growth of %.1f MB",
+                              result$resident_growth / 2^20))
+  }
 })
