@@ -140,7 +140,7 @@ late_invalid_cell <- function(n, k) {
 # Uniformly random valid cells: rows share almost nothing, so every cell
 # reads a neighbour row far away and the call costs about n * k^2 memory
 # reads, long enough to be interrupted halfway at a size that is cheap to
-# hold (2000 x 2000 takes seconds for 32 MB of input).
+# hold (6000 x 1000 takes about 5 s for 48 MB of input).
 long_call_input <- function(n, k, seed = 1) {
   set.seed(seed)
   matrix(as.numeric(sample.int(n, n * k, replace = TRUE)), n, k)

@@ -18,7 +18,7 @@ interrupt_child_script <- function(dir, lib, make_input) {
     vector_cells <- function() gc(full = TRUE)['Vcells', 'used']
     small <- rbind(c(1, 2), c(2, 3), c(3, 3))
     small_weights <- jaccard_coeff(small)
-    idx <- long_call_input(2000, 2000)
+    idx <- long_call_input(6000, 1000)
     invisible(vector_cells())  # the first full collection leaves its own trace
     rss_before <- resident_bytes()
     cells_before <- vector_cells()
@@ -93,7 +93,7 @@ test_that("a long call ends within a second of SIGINT, leaving nothing behind", 
   latency <- result$ended_at - sent_at
   expect_lt(latency, 1, label = sprintf("%.2f s from SIGINT to the interrupt", latency))
   expect_true(result$small_again)
-  # The abandoned result (96 MB, 12e6 vector cells) is garbage once the call
+  # The abandoned result (144 MB, 18e6 vector cells) is garbage once the call
   # is gone; what stays must be far smaller than any buffer of the call.
   expect_lt(abs(result$vector_cell_growth), 1e5)
   # AddressSanitizer keeps freed memory in quarantine: there the resident
