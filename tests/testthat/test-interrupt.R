@@ -24,7 +24,6 @@ interrupt_child_script <- function(dir, lib, make_input) {
     cells_before <- vector_cells()
     writeLines(format(Sys.getpid()), file.path(dir, 'calling.tmp'))
     invisible(file.rename(file.path(dir, 'calling.tmp'), file.path(dir, 'calling')))
-    started_at <- Sys.time()
     outcome <- tryCatch({
       jaccard_coeff(idx)
       'finished'
@@ -32,8 +31,8 @@ interrupt_child_script <- function(dir, lib, make_input) {
     ended_at <- Sys.time()
     small_again <- identical(jaccard_coeff(small), small_weights)
     result <- list(
-      outcome = outcome, started_at = as.numeric(started_at),
-      ended_at = as.numeric(ended_at), small_again = small_again,
+      outcome = outcome, ended_at = as.numeric(ended_at),
+      small_again = small_again,
       vector_cell_growth = vector_cells() - cells_before,
       resident_growth = resident_bytes() - rss_before,
       sanitized = any(grepl('libasan', readLines('/proc/self/maps')))
