@@ -1,58 +1,88 @@
-# 10,000 failing and 10,000 small successful calls must leave R's heap and
-# the process's resident size flat: nothing left in the preserve list, no
-# scratch buffer lost on the error path.
+# Rounds of failing calls, small successful calls and long calls abandoned
+# halfway through the fill by an interrupt must leave R's heap and the
+# process's memory flat: nothing left in the preserve list, no scratch buffer
+# lost on the error path or on the way out of an interrupted fill.
 suppressPackageStartupMessages(library(bremolt))
+source("tests/testthat/helper-fixtures.R")
 calls <- 10000L
+abandons <- 10L
 
-resident_bytes <- function() {
-  line <- grep("^VmRSS:", readLines("/proc/self/status"), value = TRUE)
-  as.numeric(gsub("[^0-9]", "", line)) * 1024
+process_bytes <- function() {
+  status <- readLines("/proc/self/status")
+  kilobytes <- function(field) {
+    as.numeric(gsub("[^0-9]", "", grep(field, status, value = TRUE))) * 1024
+  }
+  c(resident = kilobytes("^VmRSS:"), virtual = kilobytes("^VmSize:"))
 }
 heap_cells <- function() {
   used <- gc(full = TRUE)[, "used"]
   c(ncells = used[["Ncells"]], vcells = used[["Vcells"]])
 }
 
-# An invalid cell at the end of a large matrix fails after the whole
-# validation scan; one in the middle of the fill path fails nothing, so the
-# failures are a mix of every kind.
-failing <- list(
-  replace(matrix(1, 2000, 30), 2000 * 30, 0),
-  matrix("1"), 1:3, NULL, matrix(c(1, NA), 2)
-)
-succeeding <- list(
-  rbind(c(1, 2), c(2, 3), c(3, 3)),
-  matrix(c(2.5, 2.0), 2),
-  matrix(1:12, 3) %% 3L + 1L,
-  matrix(as.numeric(sample.int(50, 50 * 8, replace = TRUE)), 50)
-)
+# Every failing fixture, and one whose invalid cell is the last of a large
+# matrix, so that the failure comes after the whole validation scan.
+failing <- c(list(late_invalid_cell(2000, 30)), lapply(error_cases, `[[`, "idx"))
+succeeding <- c(lapply(weight_cases, `[[`, "idx"),
+                lapply(coerced_cases, `[[`, "idx"))
 run <- function(inputs) {
   for (j in seq_len(calls)) {
     try(jaccard_coeff(inputs[[1 + j %% length(inputs)]]), silent = TRUE)
   }
 }
 
-# A round of both kinds, then a full collection so that results that are
+# A call of about a second, interrupted by a SIGINT that a background shell
+# sends after `delay` seconds. The shell touches `sent` once it has signalled,
+# and the call counts as abandoned only when the interrupt ended it; a late
+# signal is taken in the wait that follows, never outside the handler.
+long_input <- long_call_input(2000, 1000)
+abandon_call <- function(delay) {
+  sent <- tempfile()
+  system(sprintf("(sleep %.3f; kill -INT %d; touch %s) >/dev/null 2>&1 &",
+                 delay, Sys.getpid(), sent))
+  finished <- FALSE
+  tryCatch({
+    jaccard_coeff(long_input)
+    finished <- TRUE
+    while (!file.exists(sent)) Sys.sleep(0.01)
+  }, interrupt = function(e) NULL)
+  while (!file.exists(sent)) Sys.sleep(0.01)
+  unlink(sent)
+  !finished
+}
+abandoned <- 0L
+abandon <- function() {
+  for (delay in seq(0.05, 0.6, length.out = abandons)) {
+    abandoned <<- abandoned + abandon_call(delay)
+  }
+}
+
+# A round of every kind, then a full collection so that results that are
 # merely garbage do not count. The first round warms caches and R's pools.
 round_of_calls <- function() {
   run(failing)
   run(succeeding)
-  list(heap = heap_cells(), rss = resident_bytes())
+  abandon()
+  list(heap = heap_cells(), process = process_bytes())
 }
 invisible(round_of_calls())
 before <- round_of_calls()
 after <- round_of_calls()
-heap_before <- before$heap
-heap_after <- after$heap
-rss_before <- before$rss
-rss_after <- after$rss
+call_seconds <- system.time(jaccard_coeff(long_input))[["elapsed"]]
 
-heap_growth <- heap_after - heap_before
-rss_growth <- rss_after - rss_before
-cat(sprintf(paste("leaks: %d failing + %d successful calls: R heap %+.0f cons",
-                  "cells, %+.0f vector cells; resident size %+.2f MB\n"),
-            calls, calls, heap_growth[["ncells"]], heap_growth[["vcells"]],
-            rss_growth / 2^20))
+heap_growth <- after$heap - before$heap
+process_growth <- after$process - before$process
+cat(sprintf(paste("leaks: %d failing + %d successful calls and %d of %d long",
+                  "calls (%.1f s each) abandoned 0.05 to 0.6 s in, per round\n"),
+            calls, calls, abandoned %/% 3L, abandons, call_seconds))
+cat(sprintf(paste("leaks: R heap %+.0f cons cells, %+.0f vector cells;",
+                  "resident size %+.2f MB, virtual size %+.2f MB\n"),
+            heap_growth[["ncells"]], heap_growth[["vcells"]],
+            process_growth[["resident"]] / 2^20,
+            process_growth[["virtual"]] / 2^20))
 flat <- abs(heap_growth[["ncells"]]) < 1000 &&
-  abs(heap_growth[["vcells"]]) < 1e5 && rss_growth < 2 * 2^20
-quit(status = if (flat) 0 else 1)
+  abs(heap_growth[["vcells"]]) < 1e5 &&
+  process_growth[["resident"]] < 2 * 2^20 &&
+  process_growth[["virtual"]] < 8 * 2^20
+all_abandoned <- abandoned == 3L * abandons
+if (!all_abandoned) cat("leaks: some long calls finished before the interrupt\n")
+quit(status = if (flat && all_abandoned) 0 else 1)

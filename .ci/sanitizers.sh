@@ -60,5 +60,5 @@ tail -1 "$work/fuzz.log"
 if grep -E 'Sanitizer|runtime error' "$work/tests.log" "$work/fuzz.log"; then
   status=1
 fi
-[ "$status" -eq 0 ] || { tail -40 "$work/tests.log" "$work/fuzz.log"; exit 1; }
+[ "$status" -eq 0 ] || { tail -n 40 "$work/tests.log" "$work/fuzz.log"; exit 1; }
 echo "sanitizers: zero reports"

@@ -1,10 +1,33 @@
 # Installs the R packages named on the command line that are missing:
 # Debian's prebuilt r-cran-* packages when apt is usable, CRAN otherwise.
-packages <- commandArgs(trailingOnly = TRUE)
+#   Rscript tools/install-deps.R PKG...       install what is missing
+#   Rscript tools/install-deps.R --library-dir
+#       print R's first writable library (the user library, created if
+#       need be, when the site library is read-only)
+#   Rscript tools/install-deps.R --installed PKG...
+#       install nothing; exit with status 0 when every PKG can be loaded
+args <- commandArgs(trailingOnly = TRUE)
 is_missing <- function(pkgs) {
   pkgs[!vapply(pkgs, requireNamespace, logical(1), quietly = TRUE)]
 }
-missing <- is_missing(packages)
+writable_library <- function() {
+  library_dir <- .libPaths()[1]
+  if (file.access(library_dir, 2) != 0) {
+    library_dir <- Sys.getenv("R_LIBS_USER")
+    dir.create(library_dir, recursive = TRUE, showWarnings = FALSE)
+  }
+  library_dir
+}
+
+if (identical(args[1], "--library-dir")) {
+  cat(writable_library())
+  quit(status = 0)
+}
+if (identical(args[1], "--installed")) {
+  quit(status = if (length(is_missing(args[-1])) == 0) 0 else 1)
+}
+
+missing <- is_missing(args)
 
 if (length(missing) > 0 && nzchar(Sys.which("apt-get")) &&
     Sys.info()[["effective_user"]] == "root") {
@@ -19,12 +42,8 @@ if (length(missing) > 0 && nzchar(Sys.which("apt-get")) &&
 }
 
 if (length(missing) > 0) {
-  library_dir <- .libPaths()[1]
-  if (file.access(library_dir, 2) != 0) {
-    library_dir <- Sys.getenv("R_LIBS_USER")
-    dir.create(library_dir, recursive = TRUE, showWarnings = FALSE)
-    .libPaths(c(library_dir, .libPaths()))
-  }
+  library_dir <- writable_library()
+  .libPaths(c(library_dir, .libPaths()))
   if (identical(unname(getOption("repos")["CRAN"]), "@CRAN@")) {
     chooseCRANmirror(ind = 1)
   }

@@ -1,7 +1,11 @@
 # The plain-R oracle ships with the package, so that the tests, the fuzz run
 # and the vignette all compare against the same recomputation.
-source(system.file("reference", "reference_jaccard.R", package = "bremolt",
-                   mustWork = TRUE), local = TRUE)
+# Sourced into an environment of its own, then named here, where tools that
+# read this file can see the name.
+reference_functions <- new.env()
+sys.source(system.file("reference", "reference_jaccard.R", package = "bremolt",
+                       mustWork = TRUE), envir = reference_functions)
+reference_jaccard <- reference_functions$reference_jaccard
 
 # The result, or the error's message and classes, of f(x).
 outcome <- function(f, x) {

@@ -10,12 +10,11 @@ test_that("a double matrix is read in place, not copied or changed", {
 })
 
 test_that("logical, integer, complex and raw matrices are coerced", {
-  idx <- rbind(c(1, 2), c(2, 1))
-  expected <- jaccard_coeff(idx)
-  expect_identical(jaccard_coeff(idx == idx), jaccard_coeff(matrix(1, 2, 2)))
-  expect_identical(jaccard_coeff(matrix(as.integer(idx), 2)), expected)
-  expect_identical(jaccard_coeff(matrix(as.complex(idx), 2)), expected)
-  expect_identical(jaccard_coeff(matrix(as.raw(idx), 2)), expected)
-  expect_identical(jaccard_coeff(matrix(1:12, 3) %% 3L + 1L),
-                   reference_jaccard(matrix(1:12, 3) %% 3L + 1L))
+  for (name in names(coerced_cases)) {
+    case <- coerced_cases[[name]]
+    expect_identical(jaccard_coeff(case$idx), jaccard_coeff(case$same_as),
+                     label = name)
+    expect_identical(jaccard_coeff(case$idx), reference_jaccard(case$same_as),
+                     label = name)
+  }
 })

@@ -1,27 +1,17 @@
-# Random small matrices with repeated, fractional and invalid cells, against
-# the plain-R reference: whole results or whole errors must agree.
-random_index <- function(n, k) {
-  kind <- sample(c("integral", "repeats", "fractional", "invalid"), 1,
-                 prob = c(0.3, 0.3, 0.25, 0.15))
-  size <- n * k
-  cells <- switch(kind,
-    integral = sample.int(n, size, replace = TRUE),
-    repeats = sample(sample.int(n, min(n, 3)), size, replace = TRUE),
-    fractional = sample(c(seq_len(n), seq_len(n) + 0.5, 0.25), size,
-                        replace = TRUE),
-    invalid = ifelse(runif(size) < 0.1,
-                     sample(c(0, -1, n + 1, NA, NaN, Inf, 1e-300), size,
-                            replace = TRUE),
-                     sample.int(n, size, replace = TRUE))
-  )
-  matrix(as.numeric(cells), n, k)
-}
-
+# Random inputs from helper-random.R against the plain-R reference: whole
+# results or whole errors must agree.
 test_that("random matrices match the reference exactly", {
   set.seed(20261220)
   for (trial in seq_len(300)) {
     idx <- random_index(sample(0:9, 1), sample(0:6, 1))
     expect_matches_reference(idx)
+  }
+})
+
+test_that("random inputs of every type and shape match the reference", {
+  set.seed(20261221)
+  for (trial in seq_len(200)) {
+    expect_matches_reference(random_input())
   }
 })
 

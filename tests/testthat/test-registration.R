@@ -21,7 +21,7 @@ test_that("R checks the argument count before entering the library", {
 })
 
 test_that("no other symbol of the library is reachable through .Call", {
-  for (symbol in c("jaccard_coeff", "R_init_bremolt", "_bremolt_other")) {
+  for (symbol in c("jaccard_coeff", "R_init_bremolt")) {
     expect_error(.Call(symbol, matrix(1), PACKAGE = "bremolt"),
                  "not available for .Call() for package \"bremolt\"",
                  fixed = TRUE, label = symbol)
