@@ -9,7 +9,16 @@ core <- local({
     #include <bremolt/jaccard_core.h>
     #include <stdexcept>
     #include <string>
+    #include <type_traits>
     #include <vector>
+
+    // Only the validator makes a ValidIndex: this file does not compile if
+    // anything else can.
+    using bremolt::core::ValidIndex;
+    static_assert(!std::is_default_constructible<ValidIndex>::value, \"\");
+    static_assert(!std::is_constructible<ValidIndex, const double*, int, int,
+                                         std::size_t, std::size_t>::value,
+                  \"\");
 
     // [[Rcpp::export]]
     double result_rows(int n, int k) {
