@@ -39,7 +39,7 @@ std::size_t compact_rows(const ValidIndex& index, bool has_fractional,
   const std::size_t rows = index.rows();
   std::vector<double> weight_of(width + 1);
   for (std::int32_t u = 0; u <= index.k(); ++u) {
-    weight_of[u] = overlap_weight(u, index.k());
+    weight_of[static_cast<std::size_t>(u)] = overlap_weight(u, index.k());
   }
   const std::size_t block = std::max<std::size_t>(1, 4096 / width);
   std::vector<double> neighbours(std::min(block, points) * width);

@@ -25,7 +25,7 @@ namespace detail {
 
 // Asks for `count` ids about to be read in an order the hardware cannot
 // guess: the first, one per 64-byte line (16 ids) and the last, whose line
-// the stride can step past.
+// the stride can step past. How far ahead each phase asks: DESIGN.md.
 BREMOLT_ALWAYS_INLINE void prefetch_ids(const std::uint32_t* ids,
                                         std::size_t count) {
 #if defined(__GNUC__) || defined(__clang__)

@@ -84,7 +84,8 @@ inline CellScan scan_cells(const double* cells, std::int32_t n,
   CellScan scan;
   std::int32_t row_limit = n;
   for (std::int32_t c = 0; c < k; ++c) {
-    const double* column = cells + static_cast<std::size_t>(c) * n;
+    const double* column =
+        cells + static_cast<std::size_t>(c) * static_cast<std::size_t>(n);
     for (std::int32_t i = 0; i < row_limit; ++i) {
       const double v = column[i];
       const std::int32_t row = designated_row(v);
