@@ -41,18 +41,17 @@ std::size_t fill_weights(const ValidIndex& index, double* weights,
   // Value ids, in the input's order of points.
   const std::size_t fractional_count =
       detail::collect_fractional(index, scratch.fractional_values());
-  // One byte per value id and the repeat id, all zero between uses.
-  std::vector<std::uint8_t> marks(index.points() + fractional_count + 1, 0);
-  const detail::RowIds input_ids = detail::build_row_ids(
-      index, scratch.fractional_values(), fractional_count, marks.data(),
-      scratch.start_input_ids());
+  const detail::RowIds input_ids =
+      detail::build_row_ids(index, scratch.fractional_values(),
+                            fractional_count, scratch.start_input_ids());
   cadence.check_now();
 
   // Locality order: the points renumbered, and their ids with them.
-  const detail::PointOrder points = detail::locality_order(input_ids);
-  cadence.check_now();
-  const detail::RowIds ids =
-      detail::renumber_points(input_ids, points, scratch.start_ordered_ids());
+  // One byte per value id and the repeat id, all zero between uses.
+  std::vector<std::uint8_t> marks(index.points() + fractional_count + 1, 0);
+  const detail::RowIds ids = input_ids.in(scratch.start_ordered_ids());
+  const detail::PointOrder points =
+      detail::renumber_breadth_first(input_ids, ids, marks.data(), cadence);
   cadence.check_now();
 
   detail::count_overlaps(index, ids, points, marks.data(), scratch.counts(),

@@ -1,83 +1,84 @@
-// Locality order: the points renumbered so that neighbours get nearby
-// numbers, and so the rows compared for nearby points lie near each other.
+// Locality order: the points renumbered breadth first through the neighbour
+// lists, so that neighbours get nearby numbers and the rows compared for
+// nearby points lie near each other.
 #ifndef BREMOLT_LOCALITY_ORDER_H
 #define BREMOLT_LOCALITY_ORDER_H
 
+#include <bremolt/interrupt_cadence.h>
+#include <bremolt/memory_hints.h>
 #include <bremolt/value_ids.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace bremolt {
 namespace core {
 namespace detail {
 
+// Rank of a point not yet placed in the new order.
+constexpr std::uint32_t kUnranked = std::numeric_limits<std::uint32_t>::max();
+
 struct PointOrder {
   std::vector<std::uint32_t> order;  // order[p]: the input point numbered p
   std::vector<std::uint32_t> rank;   // rank[i]: the new number of point i
 };
 
-// Points breadth first through the neighbour lists.
-inline std::vector<std::uint32_t> breadth_first(RowIds ids) {
-  constexpr std::size_t kQueueLookahead = 16;
-  std::vector<std::uint32_t> order(ids.n);
-  std::vector<std::uint8_t> queued(ids.n, 0);
+// Orders the points breadth first and, in the same walk, copies each row
+// into `renumbered` at its new position with every row-naming id renamed,
+// then marks its repeats there. A row is copied when it leaves the queue:
+// by then every row it names has a rank. `marks`, one byte per id, must be
+// all zero and is left so.
+template <typename Hook>
+PointOrder renumber_breadth_first(RowIds ids, RowIds renumbered,
+                                  std::uint8_t* marks,
+                                  InterruptCadence<Hook>& cadence) {
+  // Rows are asked for well ahead; the ranks of a row's ids, as scattered
+  // as the rows, once that row has had time to arrive (DESIGN.md).
+  constexpr std::size_t kRowLookahead = 16;
+  constexpr std::size_t kRankLookahead = 8;
+  PointOrder points;
+  points.order.resize(ids.n);
+  points.rank.assign(ids.n, kUnranked);
+  std::uint32_t* order = points.order.data();
+  std::uint32_t* rank = points.rank.data();
   std::size_t head = 0;
   std::size_t tail = 0;
   for (std::uint32_t start = 0; start < ids.n; ++start) {
-    if (queued[start]) continue;
-    queued[start] = 1;
+    if (rank[start] != kUnranked) continue;
+    rank[start] = static_cast<std::uint32_t>(tail);
     order[tail++] = start;
     while (head < tail) {
-      // The queue holds the rows to come: ask for one well ahead.
-      if (head + kQueueLookahead < tail) {
-        ids.prefetch_row(order[head + kQueueLookahead]);
+      if (head + kRowLookahead < tail) {
+        ids.prefetch_row(order[head + kRowLookahead]);
       }
-      const std::uint32_t* row = ids.row(order[head++]);
-      for (std::size_t c = 0; c < ids.k; ++c) {
-        const std::uint32_t id = row[c];
-        if (ids.names_row(id) && !queued[id]) {
-          queued[id] = 1;
-          order[tail++] = id;
+      if (head + kRankLookahead < tail) {
+        const std::uint32_t* ahead = ids.row(order[head + kRankLookahead]);
+        for (std::size_t c = 0; c < ids.k; ++c) {
+          if (ids.names_row(ahead[c])) prefetch_for_writing(&rank[ahead[c]]);
         }
       }
+      const std::uint32_t* from = ids.row(order[head]);
+      std::uint32_t* to = renumbered.row(head);
+      for (std::size_t c = 0; c < ids.k; ++c) {
+        const std::uint32_t id = from[c];
+        if (!ids.names_row(id)) {
+          to[c] = id;
+          continue;
+        }
+        if (rank[id] == kUnranked) {
+          rank[id] = static_cast<std::uint32_t>(tail);
+          order[tail++] = id;
+        }
+        to[c] = rank[id];
+      }
+      mark_repeats(to, ids.k, ids.repeat_id, marks);
+      ++head;
+      cadence.cells_done(ids.k);
     }
-  }
-  return order;
-}
-
-inline PointOrder locality_order(const RowIds& ids) {
-  PointOrder points;
-  points.order = breadth_first(ids);
-  points.rank.resize(ids.n);
-  for (std::size_t p = 0; p < ids.n; ++p) {
-    points.rank[points.order[p]] = static_cast<std::uint32_t>(p);
   }
   return points;
-}
-
-// Copies the rows into `slots` (room for n * k) in the new order, renaming
-// every id that names a row to the row's new number.
-inline RowIds renumber_points(RowIds ids, const PointOrder& points,
-                              std::uint32_t* slots) {
-  constexpr std::size_t kRowLookahead = 8;
-  const std::uint32_t* order = points.order.data();
-  const std::uint32_t* rank = points.rank.data();
-  RowIds renumbered = ids;
-  renumbered.slots = slots;
-  for (std::size_t p = 0; p < ids.n; ++p) {
-    if (p + kRowLookahead < ids.n) {
-      ids.prefetch_row(order[p + kRowLookahead]);
-    }
-    const std::uint32_t* from = ids.row(order[p]);
-    std::uint32_t* to = renumbered.row(p);
-    for (std::size_t c = 0; c < ids.k; ++c) {
-      const std::uint32_t id = from[c];
-      to[c] = ids.names_row(id) ? rank[id] : id;
-    }
-  }
-  return renumbered;
 }
 
 }  // namespace detail

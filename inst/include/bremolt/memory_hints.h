@@ -38,6 +38,15 @@ BREMOLT_ALWAYS_INLINE void prefetch_ids(const std::uint32_t* ids,
 #endif
 }
 
+// Asks for the line holding `address`, about to be written.
+BREMOLT_ALWAYS_INLINE void prefetch_for_writing(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(address, 1);
+#else
+  (void)address;
+#endif
+}
+
 // Maps the pages of a buffer about to be written (Linux 5.14 and later),
 // 64 MiB per call with `between_calls` after each: cheaper than a page fault
 // per page on a fresh mapping. Buffers under 32 MiB are skipped, as glibc

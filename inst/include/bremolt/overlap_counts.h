@@ -40,6 +40,9 @@ void count_overlaps(const ValidIndex& index, RowIds ids,
                     const PointOrder& points, std::uint8_t* marks,
                     double* counts, InterruptCadence<Hook>& cadence) {
   constexpr std::size_t kCellLookahead = 4;
+  // A point's counts go to its place in the input's order, which is
+  // anywhere: ask for that place a few points ahead.
+  constexpr std::size_t kCountsLookahead = 8;
   const double* cells = index.cells();
   const std::uint32_t* order = points.order.data();
   const std::uint32_t* rank = points.rank.data();
@@ -48,9 +51,22 @@ void count_overlaps(const ValidIndex& index, RowIds ids,
   const std::size_t rows = index.rows();
   for (std::size_t p = 0; p < n; ++p) {
     const std::size_t point = order[p];
+    if (p + kCountsLookahead < n) {
+      const double* ahead = counts + order[p + kCountsLookahead] * width;
+      for (std::size_t c = 0; c < width; c += 8) {
+        prefetch_for_writing(ahead + c);
+      }
+      prefetch_for_writing(ahead + width - 1);
+    }
     const std::uint32_t* point_row = ids.row(p);
-    for (std::size_t c = 0; c < width; ++c) marks[point_row[c]] = 1;
+    // The point's own cell overlaps in every distinct value of its row.
+    std::uint32_t distinct = 0;
+    for (std::size_t c = 0; c < width; ++c) {
+      marks[point_row[c]] = 1;
+      distinct += (point_row[c] != ids.repeat_id);
+    }
     marks[ids.repeat_id] = 0;
+    const std::uint32_t self = static_cast<std::uint32_t>(p);
     double* point_counts = counts + point * width;
     for (std::size_t c = 0; c < width; ++c) {
       // Ask for the row a few cells ahead, which may be the next point's.
@@ -59,6 +75,10 @@ void count_overlaps(const ValidIndex& index, RowIds ids,
         ids.prefetch_row(ids.slots[ahead]);
       }
       std::uint32_t m = point_row[c];
+      if (m == self) {
+        point_counts[c] = static_cast<double>(distinct);
+        continue;
+      }
       if (!ids.names_row(m)) {  // a fractional or repeated value
         m = rank[static_cast<std::size_t>(
             designated_row(cells[point + c * n]))];

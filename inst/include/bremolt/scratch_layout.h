@@ -22,8 +22,8 @@ namespace detail {
 // |           |             |                |                | weights w   |
 //
 // (input ids: the cells' value ids in the input's order of points; new ids:
-// the same in the locality order; fractions: the sorted distinct fractional
-// values.)
+// the same renumbered in the locality order, repeats marked; fractions: the
+// sorted distinct fractional values.)
 //
 // Ids are 32-bit, two per double, so n * k of them fill half a column. A
 // role starts when its method below is called, in the order of the table,

@@ -18,10 +18,11 @@ namespace detail {
 // The cells as value ids, row-major, one slot per cell in column order.
 // Whole cells v get id v - 1, the row they designate; each distinct
 // fractional value gets its own id from n up, so two cells share an id
-// exactly when they are equal as doubles. A value repeated within a row
-// keeps its first slot and the later ones hold `repeat_id`, which is in no
-// set, so counting members over a row's slots counts its distinct values.
-// The slots live in storage the caller provides.
+// exactly when they are equal as doubles. Once the rows are renumbered
+// (locality_order.h), a value repeated within a row keeps its first slot
+// and the later ones hold `repeat_id`, which is in no set, so counting
+// members over a row's slots counts its distinct values. The slots live in
+// storage the caller provides.
 struct RowIds {
   std::uint32_t n = 0;
   std::size_t k = 0;
@@ -34,7 +35,27 @@ struct RowIds {
   BREMOLT_ALWAYS_INLINE void prefetch_row(std::uint32_t i) const {
     prefetch_ids(row(i), k);
   }
+  // The same shape over other slots.
+  RowIds in(std::uint32_t* other_slots) const {
+    RowIds moved = *this;
+    moved.slots = other_slots;
+    return moved;
+  }
 };
+
+// Replaces every repeat of a value within `row` by `repeat_id`. `marks`,
+// one byte per id, must be all zero and is left so.
+inline void mark_repeats(std::uint32_t* row, std::size_t k,
+                         std::uint32_t repeat_id, std::uint8_t* marks) {
+  for (std::size_t c = 0; c < k; ++c) {
+    if (marks[row[c]]) {
+      row[c] = repeat_id;
+    } else {
+      marks[row[c]] = 1;
+    }
+  }
+  for (std::size_t c = 0; c < k; ++c) marks[row[c]] = 0;
+}
 
 // Writes the sorted distinct fractional values to `sorted` (room for
 // index.fractional_cells() doubles) and returns how many there are.
@@ -60,10 +81,9 @@ inline std::uint32_t value_id(double v, std::uint32_t n,
   return n + static_cast<std::uint32_t>(at - fractional);
 }
 
-// Builds the ids into `slots` (room for n * k). `marks`, one byte per id,
-// must be all zero and is left so.
+// Builds the ids into `slots` (room for n * k), repeats not yet marked.
 inline RowIds build_row_ids(const ValidIndex& index, const double* fractional,
-                            std::size_t fractional_count, std::uint8_t* marks,
+                            std::size_t fractional_count,
                             std::uint32_t* slots) {
   RowIds ids;
   ids.n = static_cast<std::uint32_t>(index.n());
@@ -90,17 +110,6 @@ inline RowIds build_row_ids(const ValidIndex& index, const double* fractional,
           *slot = value_id(column[i], ids.n, fractional, fractional_count);
         }
       }
-    }
-    for (std::size_t i = first; i < last; ++i) {
-      std::uint32_t* row = ids.row(i);
-      for (std::size_t c = 0; c < ids.k; ++c) {
-        if (marks[row[c]]) {
-          row[c] = ids.repeat_id;
-        } else {
-          marks[row[c]] = 1;
-        }
-      }
-      for (std::size_t c = 0; c < ids.k; ++c) marks[row[c]] = 0;
     }
   }
   return ids;
