@@ -7,7 +7,7 @@
 
 // [[Rcpp::export]]
 Rcpp::NumericMatrix weights_without_interrupts(Rcpp::NumericMatrix idx) {
-  Rcpp::NumericMatrix weights;
+  Rcpp::RObject weights;
   bremolt::core::compute_weights(
       idx.begin(), idx.nrow(), idx.ncol(),
       [](std::int32_t row, std::int32_t extent) {
@@ -16,9 +16,11 @@ Rcpp::NumericMatrix weights_without_interrupts(Rcpp::NumericMatrix idx) {
             extent);
       },
       [&](std::size_t rows) {
-        weights = Rcpp::no_init_matrix(static_cast<int>(rows), 3);
-        return weights.begin();
+        Rcpp::NumericMatrix matrix =
+            Rcpp::no_init_matrix(static_cast<int>(rows), 3);
+        weights = matrix;
+        return matrix.begin();
       },
       [] {});
-  return weights;
+  return Rcpp::NumericMatrix(weights);
 }

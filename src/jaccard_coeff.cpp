@@ -93,7 +93,7 @@ Rcpp::NumericMatrix jaccard_coeff(SEXP idx) {
   check_size_before_conversion(idx);
   const Rcpp::NumericMatrix cells(idx);  // a double matrix is read in place
   const std::int32_t n = cells.nrow();
-  Rcpp::NumericMatrix weights;
+  Rcpp::RObject weights;  // R's NULL: nothing allocated before the checks
   bremolt::core::compute_weights(
       cells.begin(), n, cells.ncol(),
       [](std::int32_t row, std::int32_t extent) {
@@ -103,9 +103,11 @@ Rcpp::NumericMatrix jaccard_coeff(SEXP idx) {
       },
       [&](std::size_t rows) {
         // Every element is written by the core, so no zero-fill here.
-        weights = Rcpp::no_init_matrix(static_cast<int>(rows), 3);
-        return weights.begin();
+        Rcpp::NumericMatrix matrix =
+            Rcpp::no_init_matrix(static_cast<int>(rows), 3);
+        weights = matrix;
+        return matrix.begin();
       },
       [] { Rcpp::checkUserInterrupt(); });
-  return weights;
+  return Rcpp::NumericMatrix(weights);
 }
