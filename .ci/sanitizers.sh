@@ -33,7 +33,7 @@ sanitized_r() {  # library dir, Rscript arguments...
 
 # 1. A throwaway copy with an out-of-bounds write must be caught.
 bash "$root/.ci/copy-source.sh" "$work/broken"
-sed -i 's|detail::renumber_points(input_ids, order, rank, ids);|&\n  marks.data()[marks.size()] = 1;  // deliberate overflow|' \
+sed -i 's|^  detail::count_overlaps(|  marks.data()[marks.size()] = 1;  // deliberate overflow\n&|' \
   "$work/broken/inst/include/bremolt/jaccard_core.h"
 grep -q 'deliberate overflow' "$work/broken/inst/include/bremolt/jaccard_core.h" || exit 1
 sanitized_install "$work/broken" "$work/broken-lib" || exit 1

@@ -7,14 +7,20 @@
 
 // [[Rcpp::export]]
 Rcpp::NumericMatrix weights_without_interrupts(Rcpp::NumericMatrix idx) {
-  const std::int32_t n = idx.nrow();
-  const std::int32_t k = idx.ncol();
-  const std::size_t rows_out = bremolt::core::result_rows(n, k);
-  const bremolt::core::CellScan scan =
-      bremolt::core::scan_cells(idx.begin(), n, k);
-  if (!scan.all_valid) Rcpp::stop("invalid cell");
-  Rcpp::NumericMatrix weights =
-      Rcpp::no_init_matrix(static_cast<int>(rows_out), 3);
-  bremolt::core::fill_weights(idx.begin(), n, k, scan, weights.begin(), [] {});
-  return weights;
+  Rcpp::RObject weights;
+  bremolt::core::compute_weights(
+      idx.begin(), idx.nrow(), idx.ncol(),
+      [](std::int32_t row, std::int32_t extent) {
+        throw Rcpp::index_out_of_bounds(
+            "Row index is out of bounds: [index=%i; row extent=%i].", row,
+            extent);
+      },
+      [&](std::size_t rows) {
+        Rcpp::NumericMatrix matrix =
+            Rcpp::no_init_matrix(static_cast<int>(rows), 3);
+        weights = matrix;
+        return matrix.begin();
+      },
+      [] {});
+  return Rcpp::NumericMatrix(weights);
 }

@@ -11,12 +11,12 @@ Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
 // jaccard_coeff
-Rcpp::NumericMatrix jaccard_coeff(Rcpp::NumericMatrix idx);
+Rcpp::NumericMatrix jaccard_coeff(SEXP idx);
 RcppExport SEXP _bremolt_jaccard_coeff(SEXP idxSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type idx(idxSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type idx(idxSEXP);
     rcpp_result_gen = Rcpp::wrap(jaccard_coeff(idx));
     return rcpp_result_gen;
 END_RCPP

@@ -2,6 +2,30 @@
 #include <Rcpp.h>
 #include <bremolt/jaccard_core.h>
 
+namespace {
+
+// Refuses a matrix too large for the weight matrix before R converts it to
+// double, which for an integer matrix of that size alone takes 16 GB. Other
+// arguments pass unchanged to the conversion, which rejects them in its own
+// order: on their type first, then for not being a matrix.
+void check_size_before_conversion(SEXP idx) {
+  switch (TYPEOF(idx)) {
+    case LGLSXP:
+    case INTSXP:
+    case REALSXP:
+    case CPLXSXP:
+    case RAWSXP:
+      break;
+    default:
+      return;
+  }
+  if (!Rf_isMatrix(idx)) return;
+  const int* dim = INTEGER(Rf_getAttrib(idx, R_DimSymbol));
+  bremolt::core::result_rows(dim[0], dim[1]);
+}
+
+}  // namespace
+
 //' Neighbour-overlap weights from a neighbour index matrix
 //'
 //' Turns the result of a k-nearest-neighbour search into the weighted edge
@@ -90,22 +114,25 @@
 //' summary(edges[, 3])
 //' @export
 // [[Rcpp::export]]
-Rcpp::NumericMatrix jaccard_coeff(Rcpp::NumericMatrix idx) {
-  const std::int32_t n = idx.nrow();
-  const std::int32_t k = idx.ncol();
-  const std::size_t rows_out = bremolt::core::result_rows(n, k);
-
-  const double* cells = idx.begin();
-  const bremolt::core::CellScan scan = bremolt::core::scan_cells(cells, n, k);
-  if (!scan.all_valid) {
-    throw Rcpp::index_out_of_bounds(
-        "Row index is out of bounds: [index=%i; row extent=%i].", scan.row, n);
-  }
-
-  // Every element is written by fill_weights(), so no zero-fill here.
-  Rcpp::NumericMatrix weights =
-      Rcpp::no_init_matrix(static_cast<int>(rows_out), 3);
-  bremolt::core::fill_weights(cells, n, k, scan, weights.begin(),
-                              [] { Rcpp::checkUserInterrupt(); });
-  return weights;
+Rcpp::NumericMatrix jaccard_coeff(SEXP idx) {
+  check_size_before_conversion(idx);
+  const Rcpp::NumericMatrix cells(idx);  // a double matrix is read in place
+  const std::int32_t n = cells.nrow();
+  Rcpp::RObject weights;  // R's NULL: nothing allocated before the checks
+  bremolt::core::compute_weights(
+      cells.begin(), n, cells.ncol(),
+      [](std::int32_t row, std::int32_t extent) {
+        throw Rcpp::index_out_of_bounds(
+            "Row index is out of bounds: [index=%i; row extent=%i].", row,
+            extent);
+      },
+      [&](std::size_t rows) {
+        // Every element is written by the core, so no zero-fill here.
+        Rcpp::NumericMatrix matrix =
+            Rcpp::no_init_matrix(static_cast<int>(rows), 3);
+        weights = matrix;
+        return matrix.begin();
+      },
+      [] { Rcpp::checkUserInterrupt(); });
+  return Rcpp::NumericMatrix(weights);
 }
