@@ -16,8 +16,9 @@ at <- function(table, ids, column) {
 fresh_ratio <- function(ids) at(results, ids, "fresh_pkg") / at(results, ids, "fresh_floor")
 goal <- function(text, values, bound) {
   ok <- if (startsWith(text, "at least")) all(values >= bound) else all(values <= bound)
+  if (anyNA(values)) return(sprintf("- %s: not run", text))
   sprintf("- %s: %s, %s", text, paste(sprintf("%.2fx", values), collapse = " and "),
-          if (anyNA(values)) "not run" else if (ok) "met" else "MISSED")
+          if (ok) "met" else "MISSED")
 }
 
 cells <- results$n * results$k
@@ -88,7 +89,8 @@ report <- c(
     "`igraph::simplify(igraph::graph_from_data_frame(data.frame(from, to, weight),",
     "directed = FALSE), edge.attr.comb = list(weight = \"sum\"))`.", ""),
   markdown_table(list(
-    way = sub("classic_graph", "classic recipe", graph$id), ms = fmt(graph$ms),
+    way = ifelse(graph$id == "classic_graph", "classic recipe", paste0(graph$id, "(w)")),
+    ms = fmt(graph$ms),
     "classic / this" = fmt(graph$ratio), "peak MB, fresh process" = fmt(graph$peak_mb))),
   "## Targets", "", targets, "", "## Checks", "", paste("-", checks), "")
 writeLines(report, if (full_run) "bench/RESULTS.md" else "bench/cache/RESULTS-partial.md")

@@ -122,16 +122,18 @@ weights_case <- function(case, path) {
     sprintf("whole result equal to the lattice's closed form: %s",
             inputs$lattice_result_exact(w, input$idx))
   }
-  warm <- list(in_process(function() jaccard_coeff(input$idx)),
-               in_process(function() tasks$allocation_floor(input$idx)))
-  row[c("pkg", "floor")] <- alternate(warm, case$reps)
   for (name in setdiff(strsplit(case$compare, ",")[[1]], "-")) {
     found <- comparisons[[name]](input, w)
     if (!is.null(found$figure)) row[[name]] <- found$figure
     checks <- c(checks, found$check)
   }
-  rm(input, w)
+  rm(w)  # at n=1e7 the two results would not fit in memory beside the floor
   rm(list = ls(kept), envir = kept)
+  warm <- list(in_process(function() jaccard_coeff(input$idx)),
+               in_process(function() tasks$allocation_floor(input$idx)))
+  row[c("pkg", "floor")] <- alternate(warm, case$reps)
+  rm(input, warm)
+  invisible(gc())  # the children need the memory
   row[c("fresh_pkg", "fresh_floor")] <- alternate(
     list(fresh("jaccard_coeff", path), fresh("floor", path)), min(case$reps, 7))
   row$scratch <- kept$jaccard_coeff[2] - kept$jaccard_coeff[3]
@@ -177,7 +179,7 @@ graph_case <- function(case, path) {
 }
 
 found <- lapply(split(cases, seq_len(nrow(cases))), function(case) {
-  message("case ", case$case)
+  message(format(Sys.time(), "%H:%M:%S "), case$case)
   path <- inputs[[paste0(case$input, "_input")]](case$n, case$k)
   out <- if (case$compare == "graph") graph_case(case, path) else weights_case(case, path)
   out$checks <- if (length(out$checks)) paste0(case$case, ": ", out$checks)
