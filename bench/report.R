@@ -106,7 +106,8 @@ if (full_run) {
     inputs = c("knn", "lattice", "knn|lattice", "knn|lattice"),
     colour = c("#1b9e77", "#7570b3", "grey30", "grey65"), lty = c(1, 1, 2, 3),
     pch = c(19, 17, 1, 4))
-  plot(NULL, log = "xy", xlim = range(results$n), ylim = range(per_cell[results$k == 30, ]),
+  plot(NULL, log = "xy", xlim = range(results$n),
+       ylim = range(per_cell[results$k == 30, ]) * c(0.8, 2.5),  # room for the legend
        xlab = "points n (k = 30)", ylab = "time per cell (ns)",
        main = "jaccard_coeff() and the allocation floor, fresh processes unless said")
   for (s in split(series, seq_len(nrow(series)))) {
