@@ -1,6 +1,6 @@
 # Benchmark of jaccard_coeff() against the per-cell baseline, the allocation
 # floor and the tools users reach for today, and of the graph helpers against
-# the classic igraph recipe; bench/README.md says how it measures. From the
+# the classic igraph recipe; bench/RESULTS.md says how it measures. From the
 # repository root: `make bench` runs every case and writes bench/RESULTS.md
 # and bench/scaling.png; `Rscript bench/run.R 2e5 graph` runs the cases named
 # and writes bench/cache/RESULTS-partial.md. Case 1e7 holds about 10 GB.
@@ -140,19 +140,6 @@ weights_case <- function(case, path) {
   list(row = row, checks = checks)
 }
 
-# The edges of a graph or of an adjacency matrix's upper triangle, as the
-# two ends (smaller first) and the weight, in a canonical order.
-edge_list <- function(ends, weight) {
-  e <- cbind(pmin(ends[, 1], ends[, 2]), pmax(ends[, 1], ends[, 2]), weight)
-  e[order(e[, 1], e[, 2]), , drop = FALSE]
-}
-graph_edges <- function(g, names) {
-  edge_list(matrix(as.numeric(igraph::as_edgelist(g, names)), ncol = 2), igraph::E(g)$weight)
-}
-same_edges <- function(a, b) {
-  identical(dim(a), dim(b)) && identical(a[, 1:2], b[, 1:2]) && max(abs(a[, 3] - b[, 3])) <= 1e-12
-}
-
 graph_case <- function(case, path) {
   w <- jaccard_coeff(readRDS(path)$idx)
   path <- inputs$cache_path("weights", case$n, case$k)
@@ -160,15 +147,14 @@ graph_case <- function(case, path) {
   ways <- c("classic_graph", "jaccard_adjacency", "jaccard_graph")
   runs <- lapply(ways, function(way) in_process(function() tasks$fresh_tasks[[way]]$run(w), way))
   seconds <- alternate(runs, case$reps, c(1, 3, 3))
-  classic <- graph_edges(kept$classic_graph, names = TRUE)
-  upper <- Matrix::summary(Matrix::triu(kept$jaccard_adjacency))
+  classic <- tasks$graph_edges(kept$classic_graph)
   checks <- c(
     sprintf("jaccard_graph() equals the classic recipe, edge for edge: %s",
             igraph::is_simple(kept$jaccard_graph) &&
-              same_edges(graph_edges(kept$jaccard_graph, names = FALSE), classic)),
+              tasks$same_edges(tasks$graph_edges(kept$jaccard_graph), classic)),
     sprintf("jaccard_adjacency() is symmetric and equals it too: %s",
             Matrix::isSymmetric(kept$jaccard_adjacency) &&
-              same_edges(edge_list(cbind(upper$i, upper$j), upper$x), classic)))
+              tasks$same_edges(tasks$adjacency_edges(kept$jaccard_adjacency), classic)))
   rm(list = ls(kept), envir = kept)
   peak <- vapply(ways, function(way) {
     fresh(way, path)()

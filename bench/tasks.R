@@ -49,6 +49,26 @@ classic_graph <- function(w) {
   )
 }
 
+# The edges of a graph, or of a symmetric matrix's upper triangle, as their
+# two ends (smaller first) and weight, in a canonical order. The classic
+# recipe names its vertices by the point numbers, as text.
+edge_list <- function(ends, weight) {
+  e <- cbind(pmin(ends[, 1], ends[, 2]), pmax(ends[, 1], ends[, 2]), weight)
+  e[order(e[, 1], e[, 2]), , drop = FALSE]
+}
+graph_edges <- function(g) {
+  ends <- igraph::as_edgelist(g, names = !is.null(igraph::V(g)$name))
+  edge_list(matrix(as.numeric(ends), ncol = 2), igraph::E(g)$weight)
+}
+adjacency_edges <- function(a) {
+  upper <- Matrix::summary(Matrix::triu(a))
+  edge_list(cbind(upper$i, upper$j), upper$x)
+}
+# Whether two edge lists hold the same edges, with weights equal to 1e-12.
+same_edges <- function(a, b) {
+  identical(dim(a), dim(b)) && identical(a[, 1:2], b[, 1:2]) && max(abs(a[, 3] - b[, 3])) <= 1e-12
+}
+
 # What bench/peak.R can run in a fresh process, by name, each with a tiny
 # input of its kind for the call that loads the code.
 on_index <- function(f) list(run = f, tiny = matrix(1, 1, 1))
