@@ -58,8 +58,10 @@ fresh <- function(task, path) {
   function() {
     out <- system2(file.path(R.home("bin"), "Rscript"), c("bench/peak.R", task, path),
                    stdout = TRUE)
-    assign(task, scan(text = tail(out, 1), quiet = TRUE), kept)
-    kept[[task]][1]
+    figures <- scan(text = tail(out, 1), quiet = TRUE)
+    if (length(figures) != 3) stop("bench/peak.R ", task, " failed: ", paste(out, collapse = "\n"))
+    assign(task, figures, kept)
+    figures[1]
   }
 }
 
