@@ -5,6 +5,7 @@
 # and bench/scaling.png; `Rscript bench/run.R 2e5 graph` runs the cases named
 # and writes bench/cache/RESULTS-partial.md. Case 1e7 holds about 10 GB.
 
+run_started <- Sys.time()
 suppressPackageStartupMessages(library(bremolt))
 inputs <- new.env()  # how the inputs are made, cached and checked
 sys.source("bench/inputs.R", inputs)
