@@ -3,24 +3,9 @@
 // checks cost.
 // [[Rcpp::depends(bremolt)]]
 #include <Rcpp.h>
-#include <bremolt/jaccard_core.h>
+#include <bremolt/r_weights.h>
 
 // [[Rcpp::export]]
 Rcpp::NumericMatrix weights_without_interrupts(Rcpp::NumericMatrix idx) {
-  Rcpp::RObject weights;
-  bremolt::core::compute_weights(
-      idx.begin(), idx.nrow(), idx.ncol(),
-      [](std::int32_t row, std::int32_t extent) {
-        throw Rcpp::index_out_of_bounds(
-            "Row index is out of bounds: [index=%i; row extent=%i].", row,
-            extent);
-      },
-      [&](std::size_t rows) {
-        Rcpp::NumericMatrix matrix =
-            Rcpp::no_init_matrix(static_cast<int>(rows), 3);
-        weights = matrix;
-        return matrix.begin();
-      },
-      [] {});
-  return Rcpp::NumericMatrix(weights);
+  return bremolt::weight_matrix(idx, [] {});
 }

@@ -1,6 +1,6 @@
 // R-facing layer: converts, validates and raises; the work is in the core.
 #include <Rcpp.h>
-#include <bremolt/jaccard_core.h>
+#include <bremolt/r_weights.h>
 
 namespace {
 
@@ -117,22 +117,5 @@ void check_size_before_conversion(SEXP idx) {
 Rcpp::NumericMatrix jaccard_coeff(SEXP idx) {
   check_size_before_conversion(idx);
   const Rcpp::NumericMatrix cells(idx);  // a double matrix is read in place
-  const std::int32_t n = cells.nrow();
-  Rcpp::RObject weights;  // R's NULL: nothing allocated before the checks
-  bremolt::core::compute_weights(
-      cells.begin(), n, cells.ncol(),
-      [](std::int32_t row, std::int32_t extent) {
-        throw Rcpp::index_out_of_bounds(
-            "Row index is out of bounds: [index=%i; row extent=%i].", row,
-            extent);
-      },
-      [&](std::size_t rows) {
-        // Every element is written by the core, so no zero-fill here.
-        Rcpp::NumericMatrix matrix =
-            Rcpp::no_init_matrix(static_cast<int>(rows), 3);
-        weights = matrix;
-        return matrix.begin();
-      },
-      [] { Rcpp::checkUserInterrupt(); });
-  return Rcpp::NumericMatrix(weights);
+  return bremolt::weight_matrix(cells, [] { Rcpp::checkUserInterrupt(); });
 }
