@@ -16,17 +16,19 @@
 #' @param idx Neighbour index matrix: `n` rows (points) by `k` columns
 #'   (neighbours), each cell the 1-based row number of one of that point's
 #'   neighbours, such as the `nn.idx` component of `RANN::nn2()`. A double
-#'   matrix is read in place; a logical, integer, complex or raw matrix is
-#'   converted to double first. Cells are compared as doubles when counting
-#'   overlaps (a repeated value counts once; `2` and `2.5` differ), while the
-#'   row a cell names is its value truncated toward zero (`2.7` names row 2,
-#'   `0.5` row 1).
+#'   or an integer matrix is read in place, without a copy (an integer
+#'   matrix gives the result of the same values as double); a logical,
+#'   complex or raw matrix is converted to double first. Cells are compared
+#'   as doubles when counting overlaps (a repeated value counts once;
+#'   `2` and `2.5` differ), while the row a cell names is its value
+#'   truncated toward zero (`2.7` names row 2, `0.5` row 1).
 #'
 #' @return A double matrix with `n * k` rows and 3 columns: point number,
 #'   neighbour number and weight. Rows are filled from the top; a cell with
 #'   `u = 0` writes no row, so the rows after the last filled one are all
-#'   zero. The matrix is never shortened: keep `w[w[, 3] > 0, , drop = FALSE]`
-#'   for the edge list. It has a `dim` attribute and no dimnames.
+#'   zero. The matrix is never shortened: for the edge list, keep
+#'   `w[w[, 3] > 0, , drop = FALSE]`. It has a `dim` attribute and no
+#'   dimnames.
 #'
 #' @section Errors:
 #' * `Rcpp::index_out_of_bounds`, "Row index is out of bounds: \[index=m;
@@ -76,7 +78,8 @@
 #'   for the whole pipeline from points to clusters.
 #'
 #' @examples
-#' # Three points; point 3 lists itself twice, which counts once.
+#' # Three points, k = 2. Row (3, 3) holds one distinct value, so each of its
+#' # two cells has u = 1 and weight 1 / (2 * 2 - 1) / 2 = 1/6, not 0.5.
 #' idx <- rbind(c(1, 2), c(2, 3), c(3, 3))
 #' jaccard_coeff(idx)
 #'

@@ -6,6 +6,6 @@
 #include <bremolt/r_weights.h>
 
 // [[Rcpp::export]]
-Rcpp::NumericMatrix weights_without_interrupts(Rcpp::NumericMatrix idx) {
+Rcpp::NumericMatrix weights_without_interrupts(SEXP idx) {
   return bremolt::weight_matrix(idx, [] {});
 }

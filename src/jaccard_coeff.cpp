@@ -1,30 +1,7 @@
-// R-facing layer: converts, validates and raises; the work is in the core.
+// R-facing layer: the argument, the errors and the result are R's; the work
+// is in the core, through bremolt/r_weights.h.
 #include <Rcpp.h>
 #include <bremolt/r_weights.h>
-
-namespace {
-
-// Refuses a matrix too large for the weight matrix before R converts it to
-// double, which for an integer matrix of that size alone takes 16 GB. Other
-// arguments pass unchanged to the conversion, which rejects them in its own
-// order: on their type first, then for not being a matrix.
-void check_size_before_conversion(SEXP idx) {
-  switch (TYPEOF(idx)) {
-    case LGLSXP:
-    case INTSXP:
-    case REALSXP:
-    case CPLXSXP:
-    case RAWSXP:
-      break;
-    default:
-      return;
-  }
-  if (!Rf_isMatrix(idx)) return;
-  const int* dim = INTEGER(Rf_getAttrib(idx, R_DimSymbol));
-  bremolt::core::result_rows(dim[0], dim[1]);
-}
-
-}  // namespace
 
 //' Neighbour-overlap weights from a neighbour index matrix
 //'
@@ -41,17 +18,19 @@ void check_size_before_conversion(SEXP idx) {
 //' @param idx Neighbour index matrix: `n` rows (points) by `k` columns
 //'   (neighbours), each cell the 1-based row number of one of that point's
 //'   neighbours, such as the `nn.idx` component of `RANN::nn2()`. A double
-//'   matrix is read in place; a logical, integer, complex or raw matrix is
-//'   converted to double first. Cells are compared as doubles when counting
-//'   overlaps (a repeated value counts once; `2` and `2.5` differ), while the
-//'   row a cell names is its value truncated toward zero (`2.7` names row 2,
-//'   `0.5` row 1).
+//'   or an integer matrix is read in place, without a copy (an integer
+//'   matrix gives the result of the same values as double); a logical,
+//'   complex or raw matrix is converted to double first. Cells are compared
+//'   as doubles when counting overlaps (a repeated value counts once;
+//'   `2` and `2.5` differ), while the row a cell names is its value
+//'   truncated toward zero (`2.7` names row 2, `0.5` row 1).
 //'
 //' @return A double matrix with `n * k` rows and 3 columns: point number,
 //'   neighbour number and weight. Rows are filled from the top; a cell with
 //'   `u = 0` writes no row, so the rows after the last filled one are all
-//'   zero. The matrix is never shortened: keep `w[w[, 3] > 0, , drop = FALSE]`
-//'   for the edge list. It has a `dim` attribute and no dimnames.
+//'   zero. The matrix is never shortened: for the edge list, keep
+//'   `w[w[, 3] > 0, , drop = FALSE]`. It has a `dim` attribute and no
+//'   dimnames.
 //'
 //' @section Errors:
 //' * `Rcpp::index_out_of_bounds`, "Row index is out of bounds: \[index=m;
@@ -101,7 +80,8 @@ void check_size_before_conversion(SEXP idx) {
 //'   for the whole pipeline from points to clusters.
 //'
 //' @examples
-//' # Three points; point 3 lists itself twice, which counts once.
+//' # Three points, k = 2. Row (3, 3) holds one distinct value, so each of its
+//' # two cells has u = 1 and weight 1 / (2 * 2 - 1) / 2 = 1/6, not 0.5.
 //' idx <- rbind(c(1, 2), c(2, 3), c(3, 3))
 //' jaccard_coeff(idx)
 //'
@@ -115,7 +95,5 @@ void check_size_before_conversion(SEXP idx) {
 //' @export
 // [[Rcpp::export]]
 Rcpp::NumericMatrix jaccard_coeff(SEXP idx) {
-  check_size_before_conversion(idx);
-  const Rcpp::NumericMatrix cells(idx);  // a double matrix is read in place
-  return bremolt::weight_matrix(cells, [] { Rcpp::checkUserInterrupt(); });
+  return bremolt::weight_matrix(idx, [] { Rcpp::checkUserInterrupt(); });
 }

@@ -72,7 +72,8 @@ weight_cases <- list(
 )
 
 # Matrices of the other numeric types, each holding the values of the double
-# matrix `same_as`: R's coercion must hand the computation the same cells.
+# matrix `same_as`: converted by R (integer: read in place), they must give
+# the same weights.
 coerced_cases <- list(
   "logical" = list(idx = matrix(TRUE, 2, 2), same_as = matrix(1, 2, 2)),
   "integer" = list(idx = rbind(c(1L, 2L), c(2L, 1L)),

@@ -12,13 +12,17 @@ core <- local({
     #include <type_traits>
     #include <vector>
 
-    // Only the validator makes a ValidIndex: this file does not compile if
-    // anything else can.
-    using bremolt::core::ValidIndex;
-    static_assert(!std::is_default_constructible<ValidIndex>::value, \"\");
-    static_assert(!std::is_constructible<ValidIndex, const double*, int, int,
-                                         std::size_t, std::size_t>::value,
-                  \"\");
+    // Only the validator makes a ValidIndex, of either cell type: this file
+    // does not compile if anything else can.
+    template <typename Cell>
+    constexpr bool only_validated() {
+      using Index = bremolt::core::ValidIndex<Cell>;
+      return !std::is_default_constructible<Index>::value &&
+             !std::is_constructible<Index, const Cell*, int, int, std::size_t,
+                                    std::size_t>::value;
+    }
+    static_assert(only_validated<double>(), \"\");
+    static_assert(only_validated<std::int32_t>(), \"\");
 
     // [[Rcpp::export]]
     double result_rows(int n, int k) {

@@ -18,17 +18,6 @@ test_that("each failure raises its exact message and condition class", {
   }
 })
 
-# Sizes in bytes of the vectors R allocates while evaluating `expr`, of
-# those above `threshold`. Rprofmem logs each with its size first on the line.
-allocations_above <- function(threshold, expr) {
-  log <- tempfile()
-  on.exit(unlink(log))
-  Rprofmem(log, threshold = threshold)
-  tryCatch(expr, error = function(e) NULL, finally = Rprofmem(NULL))
-  lines <- grep("^[0-9]+ :", readLines(log), value = TRUE)
-  as.numeric(sub(" :.*", "", lines))
-}
-
 test_that("invalid cells are reported before the result is allocated", {
   skip_if_not(capabilities("profmem"), "R built without memory profiling")
   n <- 20000

@@ -29,11 +29,11 @@ namespace detail {
 // rows; returns how many are filled. Each row is written at or before the
 // position of its count, after reading it. Neighbour numbers are taken
 // from the cells a block of points at a time, transposed to scan order.
-template <typename Hook>
-std::size_t compact_rows(const ValidIndex& index, bool has_fractional,
+template <typename Cell, typename Hook>
+std::size_t compact_rows(const ValidIndex<Cell>& index, bool has_fractional,
                          WeightScratch::Columns out,
                          InterruptCadence<Hook>& cadence) {
-  const double* cells = index.cells();
+  const Cell* cells = index.cells();
   const std::size_t points = index.points();
   const std::size_t width = index.width();
   const std::size_t rows = index.rows();
@@ -47,11 +47,11 @@ std::size_t compact_rows(const ValidIndex& index, bool has_fractional,
   for (std::size_t first = 0; first < points; first += block) {
     const std::size_t last = std::min(points, first + block);
     for (std::size_t c = 0; c < width; ++c) {
-      const double* column = cells + c * points;
+      const Cell* column = cells + c * points;
       double* neighbour = neighbours.data() + c;
       if (!has_fractional) {  // a whole cell is its row's number
         for (std::size_t i = first; i < last; ++i, neighbour += width) {
-          *neighbour = column[i];
+          *neighbour = whole_cell_number(column[i]);
         }
       } else {
         for (std::size_t i = first; i < last; ++i, neighbour += width) {

@@ -1,11 +1,12 @@
 // Neighbour-overlap weights on plain arrays; the one header callers include.
 //
 // It knows nothing about R. The caller hands compute_weights() the
-// neighbour index matrix as a column-major array of doubles (n rows, k
-// columns) and three callables: one that raises its own error for an
-// invalid cell, one that allocates the weight matrix (3 * n * k doubles,
-// column-major), and an interrupt hook. DESIGN.md, beside this file, gives
-// the phases and the measurements behind them.
+// neighbour index matrix as a column-major array (n rows, k columns) of
+// doubles or of 32-bit integers, read where it lies, and three callables:
+// one that raises its own error for an invalid cell, one that allocates the
+// weight matrix (3 * n * k doubles, column-major), and an interrupt hook.
+// DESIGN.md, beside this file, gives the phases and the measurements behind
+// them.
 #ifndef BREMOLT_JACCARD_CORE_H
 #define BREMOLT_JACCARD_CORE_H
 
@@ -29,8 +30,8 @@ namespace core {
 // Fills `weights` (3 * n * k doubles, every one written): rows from the top
 // in scan order, one per cell with a positive overlap, then zeros. Returns
 // the number of filled rows.
-template <typename Hook>
-std::size_t fill_weights(const ValidIndex& index, double* weights,
+template <typename Cell, typename Hook>
+std::size_t fill_weights(const ValidIndex<Cell>& index, double* weights,
                          Hook&& check_interrupt) {
   if (index.rows() == 0) return 0;
   InterruptCadence<std::remove_reference_t<Hook>> cadence(check_interrupt);
@@ -66,11 +67,12 @@ std::size_t fill_weights(const ValidIndex& index, double* weights,
 // with check_interrupt() called every so often (it may throw to abandon the
 // call). Nothing is allocated for the result until both checks pass.
 // Returns the number of filled rows.
-template <typename ReportInvalid, typename Allocate, typename Hook>
-std::size_t compute_weights(const double* cells, std::int32_t n, std::int32_t k,
+template <typename Cell, typename ReportInvalid, typename Allocate,
+          typename Hook>
+std::size_t compute_weights(const Cell* cells, std::int32_t n, std::int32_t k,
                             ReportInvalid&& report_invalid, Allocate&& allocate,
                             Hook&& check_interrupt) {
-  const ValidIndex index = validate_index(cells, n, k, report_invalid);
+  const ValidIndex<Cell> index = validate_index(cells, n, k, report_invalid);
   double* weights = allocate(index.rows());
   return fill_weights(index, weights, check_interrupt);
 }

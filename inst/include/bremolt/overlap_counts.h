@@ -35,15 +35,15 @@ inline std::uint32_t count_marked(const std::uint8_t* marks,
 // Writes the count of cell (i, c) to counts[i * k + c], its scan position.
 // `ids` are in the locality order; `marks`, one byte per id, must be all
 // zero and is left so.
-template <typename Hook>
-void count_overlaps(const ValidIndex& index, RowIds ids,
+template <typename Cell, typename Hook>
+void count_overlaps(const ValidIndex<Cell>& index, RowIds ids,
                     const PointOrder& points, std::uint8_t* marks,
                     double* counts, InterruptCadence<Hook>& cadence) {
   constexpr std::size_t kCellLookahead = 4;
   // A point's counts go to its place in the input's order, which is
   // anywhere: ask for that place a few points ahead.
   constexpr std::size_t kCountsLookahead = 8;
-  const double* cells = index.cells();
+  const Cell* cells = index.cells();
   const std::uint32_t* order = points.order.data();
   const std::uint32_t* rank = points.rank.data();
   const std::size_t n = index.points();

@@ -32,17 +32,22 @@ inline std::size_t result_rows(std::int32_t n, std::int32_t k) {
   return static_cast<std::size_t>(rows);
 }
 
+template <typename Cell>
 class ValidIndex;
 
-template <typename ReportInvalid>
-ValidIndex validate_index(const double* cells, std::int32_t n, std::int32_t k,
-                          ReportInvalid&& report_invalid);
+template <typename Cell, typename ReportInvalid>
+ValidIndex<Cell> validate_index(const Cell* cells, std::int32_t n,
+                                std::int32_t k, ReportInvalid&& report_invalid);
 
-// A neighbour index matrix (column-major, n rows by k columns) whose size
-// fits the weight matrix and whose cells all designate a row.
+// A neighbour index matrix (column-major, n rows by k columns, cells of type
+// Cell: double or std::int32_t) whose size fits the weight matrix and whose
+// cells all designate a row.
+template <typename Cell>
 class ValidIndex {
+  static_assert(kIsCellType<Cell>, "cells are doubles or 32-bit integers");
+
  public:
-  const double* cells() const { return cells_; }
+  const Cell* cells() const { return cells_; }
   std::int32_t n() const { return n_; }
   std::int32_t k() const { return k_; }
   std::size_t points() const { return static_cast<std::size_t>(n_); }
@@ -53,15 +58,15 @@ class ValidIndex {
   std::size_t fractional_cells() const { return fractional_; }
 
  private:
-  ValidIndex(const double* cells, std::int32_t n, std::int32_t k,
+  ValidIndex(const Cell* cells, std::int32_t n, std::int32_t k,
              std::size_t rows, std::size_t fractional)
       : cells_(cells), n_(n), k_(k), rows_(rows), fractional_(fractional) {}
 
-  template <typename ReportInvalid>
-  friend ValidIndex validate_index(const double*, std::int32_t, std::int32_t,
-                                   ReportInvalid&&);
+  template <typename C, typename ReportInvalid>
+  friend ValidIndex<C> validate_index(const C*, std::int32_t, std::int32_t,
+                                      ReportInvalid&&);
 
-  const double* cells_;
+  const Cell* cells_;
   std::int32_t n_;
   std::int32_t k_;
   std::size_t rows_;
@@ -79,15 +84,15 @@ struct CellScan {
 // Checks every cell. Each column is read sequentially although the scan
 // order is point-major; only rows before the first invalid cell found so
 // far can hold an earlier one.
-inline CellScan scan_cells(const double* cells, std::int32_t n,
-                           std::int32_t k) {
+template <typename Cell>
+CellScan scan_cells(const Cell* cells, std::int32_t n, std::int32_t k) {
   CellScan scan;
   std::int32_t row_limit = n;
   for (std::int32_t c = 0; c < k; ++c) {
-    const double* column =
+    const Cell* column =
         cells + static_cast<std::size_t>(c) * static_cast<std::size_t>(n);
     for (std::int32_t i = 0; i < row_limit; ++i) {
-      const double v = column[i];
+      const Cell v = column[i];
       const std::int32_t row = designated_row(v);
       if (!is_valid_row(row, n)) {
         // Columns come in increasing order: at an equal point the earlier
@@ -108,9 +113,10 @@ inline CellScan scan_cells(const double* cells, std::int32_t n,
 // Checks the size (std::length_error), then the cells: the first invalid
 // cell in scan order goes to report_invalid(row, n), which must throw; should
 // it return, std::invalid_argument is thrown in its place.
-template <typename ReportInvalid>
-ValidIndex validate_index(const double* cells, std::int32_t n, std::int32_t k,
-                          ReportInvalid&& report_invalid) {
+template <typename Cell, typename ReportInvalid>
+ValidIndex<Cell> validate_index(const Cell* cells, std::int32_t n,
+                                std::int32_t k,
+                                ReportInvalid&& report_invalid) {
   const std::size_t rows = result_rows(n, k);
   const detail::CellScan scan = detail::scan_cells(cells, n, k);
   if (!scan.all_valid) {
@@ -118,7 +124,7 @@ ValidIndex validate_index(const double* cells, std::int32_t n, std::int32_t k,
     throw std::invalid_argument("a cell of the neighbour index matrix " +
                                 std::to_string(scan.row) + " names no row");
   }
-  return ValidIndex(cells, n, k, rows, scan.fractional);
+  return ValidIndex<Cell>(cells, n, k, rows, scan.fractional);
 }
 
 }  // namespace core

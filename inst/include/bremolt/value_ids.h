@@ -58,33 +58,35 @@ inline void mark_repeats(std::uint32_t* row, std::size_t k,
 }
 
 // Writes the sorted distinct fractional values to `sorted` (room for
-// index.fractional_cells() doubles) and returns how many there are.
-inline std::size_t collect_fractional(const ValidIndex& index, double* sorted) {
+// index.fractional_cells() doubles) and returns how many there are. Integer
+// cells are all whole: there are none.
+template <typename Cell>
+std::size_t collect_fractional(const ValidIndex<Cell>& index, double* sorted) {
   if (index.fractional_cells() == 0) return 0;
-  const double* cells = index.cells();
+  const Cell* cells = index.cells();
   std::size_t found = 0;
   for (std::size_t j = 0; j < index.rows(); ++j) {
-    const double v = cells[j];
-    if (!is_whole(v)) sorted[found++] = v;
+    const Cell v = cells[j];
+    if (!is_whole(v)) sorted[found++] = static_cast<double>(v);
   }
   std::sort(sorted, sorted + found);
   return static_cast<std::size_t>(std::unique(sorted, sorted + found) - sorted);
 }
 
 // Id of a valid cell value, given the sorted distinct fractional values.
-inline std::uint32_t value_id(double v, std::uint32_t n,
-                              const double* fractional,
-                              std::size_t fractional_count) {
+template <typename Cell>
+std::uint32_t value_id(Cell v, std::uint32_t n, const double* fractional,
+                       std::size_t fractional_count) {
   if (is_whole(v)) return whole_cell_row(v);
-  const double* at =
-      std::lower_bound(fractional, fractional + fractional_count, v);
+  const double* at = std::lower_bound(fractional, fractional + fractional_count,
+                                      static_cast<double>(v));
   return n + static_cast<std::uint32_t>(at - fractional);
 }
 
 // Builds the ids into `slots` (room for n * k), repeats not yet marked.
-inline RowIds build_row_ids(const ValidIndex& index, const double* fractional,
-                            std::size_t fractional_count,
-                            std::uint32_t* slots) {
+template <typename Cell>
+RowIds build_row_ids(const ValidIndex<Cell>& index, const double* fractional,
+                     std::size_t fractional_count, std::uint32_t* slots) {
   RowIds ids;
   ids.n = static_cast<std::uint32_t>(index.n());
   ids.k = index.width();
@@ -94,12 +96,12 @@ inline RowIds build_row_ids(const ValidIndex& index, const double* fractional,
   // Transposed in blocks of rows, so that the column reads stay sequential
   // and the rows being written stay in cache.
   constexpr std::size_t kBlockRows = 256;
-  const double* cells = index.cells();
+  const Cell* cells = index.cells();
   const std::size_t rows = ids.n;
   for (std::size_t first = 0; first < rows; first += kBlockRows) {
     const std::size_t last = std::min(rows, first + kBlockRows);
     for (std::size_t c = 0; c < ids.k; ++c) {
-      const double* column = cells + c * rows;
+      const Cell* column = cells + c * rows;
       std::uint32_t* slot = ids.row(first) + c;
       if (fractional_count == 0) {
         for (std::size_t i = first; i < last; ++i, slot += ids.k) {
