@@ -59,6 +59,22 @@ core <- local({
       return log;
     }
 
+    // [[Rcpp::export]]
+    double cells_per_check() {
+      return static_cast<double>(bremolt::core::kCellsPerCheck);
+    }
+
+    // `x` claiming the dimensions `dim` whatever its length, which R's own
+    // `dim<-` refuses: a cheap stand-in for a matrix too large to make.
+    // [[Rcpp::export]]
+    SEXP with_claimed_dim(SEXP x, Rcpp::IntegerVector dim) {
+      SEXP claimed = PROTECT(Rf_duplicate(x));
+      SET_ATTRIB(claimed, Rf_cons(dim, R_NilValue));
+      SET_TAG(ATTRIB(claimed), R_DimSymbol);
+      UNPROTECT(1);
+      return claimed;
+    }
+
     // Runs the computation with a hook that gives up on its call number
     // `stop_at`; returns how often the hook was called, negated if it gave up.
     // [[Rcpp::export]]
@@ -124,13 +140,28 @@ test_that("the entry checks size, then cells, and only then allocates", {
   }
 })
 
-test_that("long calls reach the interrupt hook often and can be abandoned", {
+test_that("each pass of a long call reaches the interrupt hook at its cadence", {
   skip_on_cran()
-  idx <- matrix(as.numeric(sample.int(1000, 1000 * 500, replace = TRUE)), 1000)
-  # 5e5 cells: a check every 1e5 cells in each of the two passes, plus the
-  # ones between phases.
+  # The hook runs once after the value ids and once after the locality
+  # order; a call too small for any pass to reach the cadence meets only
+  # those two.
+  expect_identical(core$hook_calls(matrix(1, 1, 1), 0L), 2L)
+  expect_identical(core$hook_calls(matrix(1, 0, 3), 0L), 0L)
+  # Within the three passes over the cells (locality order, overlap counts,
+  # compaction), once about every cells_per_check() cells, the count carried
+  # from pass to pass. With ten checks' worth of cells, the call makes
+  # 2 + 3 * 10 calls; each pass may lose one to rounding, as its count
+  # steps a row (or a block of rows) at a time. A pass that never checked
+  # would leave at most 2 + 2 * 10 + 1. The result, 24 MB at a cadence of
+  # 1e5, is under the 32 MiB from which pages are mapped ahead between
+  # further calls.
+  per_check <- core$cells_per_check()
+  k <- 500
+  n <- 10 * per_check / k
+  idx <- matrix(as.numeric(sample.int(n, n * k, replace = TRUE)), n)
   calls <- core$hook_calls(idx, 0L)
-  expect_gte(calls, 10)
+  expect_gte(calls, 2 + 3 * 10 - 3)
+  expect_lte(calls, 2 + 3 * 10)
   expect_identical(core$hook_calls(idx, 4L), -4L)
 })
 
@@ -152,4 +183,44 @@ test_that("a numeric matrix too large for the result is refused unconverted", {
     expect_identical(conditionMessage(err), too_large)
     expect_identical(class(err)[1], "std::length_error")
   }
+})
+
+test_that("a logical, complex or raw matrix too large is refused unconverted", {
+  skip_on_cran()
+  skip_if_not(capabilities("profmem"), "R built without memory profiling")
+  # These types have no compact form: a real 65536 x 32768 matrix takes 2 GB
+  # (raw) to 32 GB (complex). Each vector here claims those dimensions over
+  # a million cells, whose conversion to double would log an 8 MB
+  # allocation.
+  cells <- 1e6
+  vectors <- list(logical = rep(TRUE, cells), complex = rep(1 + 0i, cells),
+                  raw = rep(as.raw(1), cells))
+  for (type in names(vectors)) {
+    idx <- core$with_claimed_dim(vectors[[type]], c(65536L, 32768L))
+    err <- NULL
+    allocated <- allocations_above(
+      cells * 4, err <- tryCatch(jaccard_coeff(idx), error = identity)
+    )
+    expect_identical(conditionMessage(err), too_large, label = type)
+    expect_identical(class(err)[1], "std::length_error", label = type)
+    expect_identical(allocated, numeric(0), label = type)
+    # Claiming its true size, the same vector is converted, and that shows.
+    idx <- core$with_claimed_dim(vectors[[type]], c(1000L, 1000L))
+    expect_length(allocations_above(cells * 4, jaccard_coeff(idx)), 2)
+  }
+})
+
+test_that("a raw matrix of 2^31 cells is refused unconverted", {
+  skip_on_cran()
+  skip_if_not(identical(Sys.getenv("BREMOLT_BIG_TESTS"), "true"),
+              "holds 2 GB: set BREMOLT_BIG_TESTS=true")
+  idx <- raw(2^31)
+  dim(idx) <- c(65536L, 32768L)
+  # As for the compact sequences: a conversion would fail on the cap.
+  limit <- mem.maxVSize()
+  on.exit(mem.maxVSize(limit))
+  mem.maxVSize(sum(gc()[, 2]) + 1024)
+  err <- expect_error(jaccard_coeff(idx))
+  expect_identical(conditionMessage(err), too_large)
+  expect_identical(class(err)[1], "std::length_error")
 })
