@@ -30,11 +30,15 @@ run <- function(inputs) {
   }
 }
 
-# A call of about a second, interrupted by a SIGINT that a background shell
-# sends after `delay` seconds. The shell touches `sent` once it has signalled,
-# and the call counts as abandoned only when the interrupt ended it; a late
-# signal is taken in the wait that follows, never outside the handler.
-long_input <- long_call_input(2000, 1000)
+# A long call of at least a second on this machine (the fastest of
+# three), interrupted by a SIGINT that a background shell sends `delay`
+# seconds in, from 5% to 50% of that call. The shell touches `sent` once it
+# has signalled, and the call counts as abandoned only when the interrupt
+# ended it; a late signal is taken in the wait that follows, never outside
+# the handler.
+long_call <- sized_long_call(1, times = 3)
+long_input <- long_call$idx
+delays <- seq(0.05, 0.5, length.out = abandons) * long_call$seconds
 abandon_call <- function(delay) {
   sent <- tempfile()
   system(sprintf("(sleep %.3f; kill -INT %d; touch %s) >/dev/null 2>&1 &",
@@ -51,7 +55,7 @@ abandon_call <- function(delay) {
 }
 abandoned <- 0L
 abandon <- function() {
-  for (delay in seq(0.05, 0.6, length.out = abandons)) {
+  for (delay in delays) {
     abandoned <<- abandoned + abandon_call(delay)
   }
 }
@@ -72,8 +76,11 @@ call_seconds <- system.time(jaccard_coeff(long_input))[["elapsed"]]
 heap_growth <- after$heap - before$heap
 process_growth <- after$process - before$process
 cat(sprintf(paste("leaks: %d failing + %d successful calls and %d of %d long",
-                  "calls (%.1f s each) abandoned 0.05 to 0.6 s in, per round\n"),
-            calls, calls, abandoned %/% 3L, abandons, call_seconds))
+                  "calls (%d x %d, %.1f s each; %.1f s when sized) abandoned",
+                  "%.2f to %.2f s in, per round\n"),
+            calls, calls, abandoned %/% 3L, abandons, nrow(long_input),
+            ncol(long_input), call_seconds, long_call$seconds, min(delays),
+            max(delays)))
 cat(sprintf(paste("leaks: R heap %+.0f cons cells, %+.0f vector cells;",
                   "resident size %+.2f MB, virtual size %+.2f MB\n"),
             heap_growth[["ncells"]], heap_growth[["vcells"]],

@@ -146,3 +146,20 @@ long_call_input <- function(n, k, seed = 1) {
   set.seed(seed)
   matrix(as.numeric(sample.int(n, n * k, replace = TRUE)), n, k)
 }
+
+# A long call sized on the machine that runs it: rows are added (k = 1000)
+# until one call takes at least `min_seconds`, so that an interrupt sent a
+# fraction of `seconds` into a call lands inside it on a fast machine as on
+# a slow one. `seconds` is the fastest of `times` calls at the final size.
+sized_long_call <- function(min_seconds, times = 1) {
+  n <- 500
+  repeat {
+    idx <- long_call_input(n, 1000)
+    seconds <- min(vapply(seq_len(times), function(i) {
+      system.time(jaccard_coeff(idx))[["elapsed"]]
+    }, 0))
+    if (seconds >= min_seconds) return(list(idx = idx, seconds = seconds))
+    # Cost grows faster than n: aim a quarter past the goal, at most 4x.
+    n <- ceiling(n * min(4, 1.25 * min_seconds / max(seconds, 0.01)))
+  }
+}

@@ -3,13 +3,15 @@
 # reaching R code is held to a strict bound; starting R and building the
 # input get generous timeouts, since the machine may be busy.
 
-# The child's script: it writes its pid to "calling" just before the call,
+# The child's script: it sizes its long call on this machine, writes its
+# pid and the call's measured seconds to "calling" just before the call,
 # then its findings to "result.rds" once the call has ended.
-interrupt_child_script <- function(dir, lib, make_input) {
+interrupt_child_script <- function(dir, lib, make_input, size_call) {
   c(
     sprintf("dir <- %s", deparse(dir)),
     sprintf("library(bremolt, lib.loc = %s)", deparse(lib)),
     paste("long_call_input <-", paste(deparse(make_input), collapse = "\n")),
+    paste("sized_long_call <-", paste(deparse(size_call), collapse = "\n")),
     "
     resident_bytes <- function() {
       status <- readLines('/proc/self/status')
@@ -18,11 +20,13 @@ interrupt_child_script <- function(dir, lib, make_input) {
     vector_cells <- function() gc(full = TRUE)['Vcells', 'used']
     small <- rbind(c(1, 2), c(2, 3), c(3, 3))
     small_weights <- jaccard_coeff(small)
-    idx <- long_call_input(6000, 1000)
+    long_call <- sized_long_call(2)
+    idx <- long_call$idx
     invisible(vector_cells())  # the first full collection leaves its own trace
     rss_before <- resident_bytes()
     cells_before <- vector_cells()
-    writeLines(format(Sys.getpid()), file.path(dir, 'calling.tmp'))
+    writeLines(c(format(Sys.getpid()), format(long_call$seconds)),
+               file.path(dir, 'calling.tmp'))
     invisible(file.rename(file.path(dir, 'calling.tmp'), file.path(dir, 'calling')))
     outcome <- tryCatch({
       jaccard_coeff(idx)
@@ -63,7 +67,7 @@ test_that("a long call ends within a second of SIGINT, leaving nothing behind", 
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
   script <- file.path(dir, "child.R")
   writeLines(interrupt_child_script(dir, dirname(system.file(package = "bremolt")),
-                                    long_call_input),
+                                    long_call_input, sized_long_call),
              script)
   system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
           stdout = file.path(dir, "child.log"), stderr = file.path(dir, "child.log"),
@@ -74,10 +78,12 @@ test_that("a long call ends within a second of SIGINT, leaving nothing behind", 
                  readLines(file.path(dir, "child.log"))), collapse = "\n"))
     return()
   }
-  pid <- as.integer(readLines(file.path(dir, "calling")))
+  calling <- readLines(file.path(dir, "calling"))
+  pid <- as.integer(calling[1])
   on.exit(tools::pskill(pid, tools::SIGKILL), add = TRUE)
-  # Well inside the fill, which takes seconds at this size.
-  Sys.sleep(0.5)
+  # A quarter into a call that took at least 2 s in this child: well inside
+  # the fill, however fast the machine.
+  Sys.sleep(0.25 * as.numeric(calling[2]))
   sent_at <- as.numeric(Sys.time())
   tools::pskill(pid, tools::SIGINT)
   if (!wait_for_file(file.path(dir, "result.rds"), 120, pid)) {
@@ -92,8 +98,9 @@ test_that("a long call ends within a second of SIGINT, leaving nothing behind", 
   latency <- result$ended_at - sent_at
   expect_lt(latency, 1, label = sprintf("%.2f s from SIGINT to the interrupt", latency))
   expect_true(result$small_again)
-  # The abandoned result (144 MB, 18e6 vector cells) is garbage once the call
-  # is gone; what stays must be far smaller than any buffer of the call.
+  # The abandoned result (3 * n * k doubles: 18e6 vector cells at 6000 x 1000)
+  # is garbage once the call is gone; what stays must be far smaller than any
+  # buffer of the call.
   expect_lt(abs(result$vector_cell_growth), 1e5)
   # AddressSanitizer keeps freed memory in quarantine: there the resident
   # size says nothing.
