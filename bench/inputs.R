@@ -101,3 +101,16 @@ lattice_result_exact <- function(w, idx, block = 1e6) {
   }
   TRUE
 }
+
+# The same input as an integer matrix, as kNN searches return it, cached
+# beside the double one; NULL when a cell is not a whole number (the exact
+# input), since no integer matrix holds the same values.
+integer_input <- function(path) {
+  integer_path <- sub("[.]rds$", "-integer.rds", path)
+  if (file.exists(integer_path)) return(integer_path)
+  input <- readRDS(path)
+  if (!all(input$idx == trunc(input$idx))) return(NULL)
+  storage.mode(input$idx) <- "integer"
+  saveRDS(input, integer_path, compress = FALSE)
+  integer_path
+}

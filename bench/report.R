@@ -1,6 +1,7 @@
-# Writes what bench/run.R measured (results, graph, checks, full_run) as
-# bench/RESULTS.md and bench/scaling.png, or, on a partial run, as
-# bench/cache/RESULTS-partial.md only.
+# Writes what bench/run.R measured (results, checks, full_run) as the
+# weights fragment bench/results/weights.md and bench/scaling.png, or, on a
+# partial run, as bench/cache/weights-partial.md only. bench/assemble.R puts
+# the fragments together under one header.
 
 fmt <- function(x, digits = 1) ifelse(is.na(x), "", formatC(x, format = "f", digits = digits))
 markdown_table <- function(columns) {
@@ -13,53 +14,61 @@ at <- function(table, ids, column) {
   value <- table[[column]][match(ids, table$id)]
   if (is.null(value)) rep(NA_real_, length(ids)) else value
 }
-fresh_ratio <- function(ids) at(results, ids, "fresh_pkg") / at(results, ids, "fresh_floor")
+fresh_ratio <- function(ids, column = "fresh_pkg") {
+  at(results, ids, column) / at(results, ids, "fresh_floor")
+}
+integer_ratio <- function(ids) fresh_ratio(ids, "fresh_pkg_integer")
 goal <- function(text, values, bound) {
   ok <- if (startsWith(text, "at least")) all(values >= bound) else all(values <= bound)
-  if (anyNA(values)) return(sprintf("- %s: not run", text))
+  if (length(values) == 0 || anyNA(values)) return(sprintf("- %s: not run", text))
   sprintf("- %s: %s, %s", text, paste(sprintf("%.2fx", values), collapse = " and "),
           if (ok) "met" else "MISSED")
 }
+both_inputs <- function(text, ids, bound) {
+  c(goal(paste0(text, ", double input"), fresh_ratio(ids), bound),
+    goal(paste0(text, ", integer input"), integer_ratio(ids), bound))
+}
 
 cells <- results$n * results$k
+with_integer <- results$id[!is.na(results$fresh_pkg_integer)]
+first_call_ratio <- results$fresh_pkg_integer / results$fresh_pkg
 targets <- c(
   goal("at least 300x faster than the per-cell baseline at n=2e4, k=30",
        at(results, "2e4", "baseline"), 300),
   goal("at least 50x faster than dbscan and the Matrix idiom at n=2e5, k=30",
        c(at(results, "2e5", "dbscan"), at(results, "2e5", "matrix")), 50),
-  goal("at most 4x the fresh floor at n=2e5 and n=1e6, k=30", fresh_ratio(c("2e5", "1e6")), 4),
-  goal("at most 3x the fresh floor at n=1e6, k=30", fresh_ratio("1e6"), 3),
-  goal("at most 3.5x the fresh floor at n=1e7, k=30 (lattice)", fresh_ratio("1e7"), 3.5),
-  goal("at most 4x the fresh floor at n=1e5, k=100", fresh_ratio("k100"), 4),
-  goal("at most 1x the input's size in scratch memory, in every case run",
+  both_inputs("at most 4x the fresh floor at n=2e5 and n=1e6, k=30", c("2e5", "1e6"), 4),
+  both_inputs("at most 3x the fresh floor at n=1e6, k=30", "1e6", 3),
+  both_inputs("at most 3.5x the fresh floor at n=1e7, k=30 (lattice)", "1e7", 3.5),
+  both_inputs("at most 4x the fresh floor at n=1e5, k=100", "k100", 4),
+  goal(sprintf("integer input's first call at most 1.1x double input's, every case (%s)",
+               paste(with_integer, collapse = ", ")),
+       at(results, with_integer, "fresh_pkg_integer") / at(results, with_integer, "fresh_pkg"),
+       1.1),
+  goal("at most 1x the input's size in scratch memory, in every case run, double input",
        if (is.null(results)) NA else max(results$scratch / results$input_bytes), 1),
-  goal(paste("at least 5x faster than the classic recipe at n=2e5, k=30:",
-             "jaccard_adjacency(w) and jaccard_graph(w)"),
-       at(graph, c("jaccard_adjacency", "jaccard_graph"), "ratio"), 5)
+  goal("the same, integer input (against the integer matrix's size)",
+       if (length(with_integer) == 0) NA else
+         max(results$scratch_integer / results$integer_input_bytes, na.rm = TRUE), 1)
 )
 
-lscpu <- system2("lscpu", stdout = TRUE)
-cpu <- function(name) {
-  trimws(sub("^[^:]*:", "", grep(paste0("^", name, ":"), lscpu, value = TRUE)[1]))
-}
-versions <- vapply(c("Rcpp", "bremolt", "dbscan", "Matrix", "igraph", "RANN"),
-                   function(p) paste(p, packageVersion(p)), "")
 report <- c(
-  "# Benchmark results", "",
-  if (full_run) "Made by `make bench`; do not edit by hand." else
-    sprintf("PARTIAL RUN, not the benchmark's results: `Rscript bench/run.R %s`.",
-            paste(chosen, collapse = " ")), "",
-  sprintf("- %s, a run of %.0f min; R %s, %s", format(Sys.time(), "%Y-%m-%d %H:%M %Z"),
-          as.numeric(Sys.time() - run_started, units = "mins"), getRversion(),
-          paste(versions, collapse = ", ")),
-  sprintf("- CPU: %s, %s CPUs; caches L1d %s, L2 %s, L3 %s", cpu("Model name"), cpu("CPU\\(s\\)"),
-          cpu("L1d cache"), cpu("L2 cache"), cpu("L3 cache")),
+  "## Weights: `jaccard_coeff()`", "",
+  if (full_run) sprintf("Made by `make bench-weights` (bench/run.R), a run of %.0f min ending %s.",
+                        as.numeric(Sys.time() - run_started, units = "mins"),
+                        format(Sys.time(), "%Y-%m-%d %H:%M %Z")) else
+    sprintf("PARTIAL RUN, not the benchmark's results: `Rscript bench/run.R %s`, %s.",
+            paste(chosen, collapse = " "), format(Sys.time(), "%Y-%m-%d %H:%M %Z")), "",
   "- inputs: `knn`, the exact kNN (RANN, the point itself first) of 25 Gaussian clusters",
   "  in 5 dimensions, points in random order; `exact`, the same with 20% of the cells",
   "  fractional and 10% repeating their row's previous cell; `lattice`, the kNN of a 3-D",
   "  torus lattice (the k nearest offsets, the point itself first) with shuffled labels,",
   "  whose every weight is known in closed form, so its whole result is checked; sides",
   sprintf("  %s at n=1e7.", paste(inputs$lattice_sides(1e7), collapse = " x ")),
+  "- double and integer input: every input is timed as a double matrix and as the same",
+  "  cells in an integer matrix, which is what RANN, RcppHNSW and BiocNeighbors return",
+  "  and which `jaccard_coeff()` reads in place; `exact`, whose cells are not all whole,",
+  "  has no integer form.",
   "- the floor is `matrix(0, n * k, 3)`, timed two ways. In process, alternately with",
   "  bremolt (medians of 9 runs, 5 at n=1e6, 3 at n=1e7), its cost depends on what the",
   "  process freed before: glibc serves a block under its mmap threshold (which grows to the",
@@ -67,15 +76,17 @@ report <- c(
   "  mapped already, so that no page faults are paid; a larger block is a fresh mapping that",
   "  takes a fault for every page it writes, yet successive calls in one process can still",
   "  differ twofold. Fresh: each run is a new `Rscript bench/peak.R` that loads the input,",
-  "  makes one tiny call and times one call, as a user's first call; floor and bremolt",
-  "  children alternate (medians of 7, 5 at n=1e6, 3 at n=1e7). There the floor always",
-  "  pays its page faults, and the targets use this ratio.",
+  "  makes one tiny call of the same input type and times one call, as a user's first",
+  "  call; bremolt on double input, the floor and bremolt on integer input alternate",
+  "  (medians of 7, 5 at n=1e6, 3 at n=1e7). There the floor always pays its page faults,",
+  "  and the targets use this ratio.",
   "- bremolt asks Linux to map a large result's pages before writing them",
   "  (MADV_POPULATE_WRITE); the floor takes them fault by fault. ns/cell is fresh.",
   "- a slower tool runs 3 times, each run followed by 3 runs of ours; ratios are of medians.",
   "- scratch: the fresh process's peak resident size during the call, minus its size",
   "  before and minus the result; memory it holds already and reuses does not show, so",
-  "  small figures are lower bounds. The graph helpers' peak counts their result too.", "",
+  "  small figures are lower bounds.", "",
+  "### Double input", "",
   markdown_table(list(
     case = results$case, "bremolt ms" = fmt(1e3 * results$pkg),
     "floor ms" = fmt(1e3 * results$floor), "bremolt / floor" = fmt(results$pkg / results$floor, 2),
@@ -86,41 +97,56 @@ report <- c(
     "dbscan / bremolt" = fmt(results$dbscan, 0), "Matrix / bremolt" = fmt(results$matrix, 0),
     "scratch MB" = fmt(results$scratch / 2^20),
     "scratch / input" = fmt(results$scratch / results$input_bytes, 2))),
-  if (!is.null(graph)) c(
-    "## Graph helpers, n=2e5 k=30", "",
-    "From the same weights `w`. The classic recipe, on the filled rows `w[w[, 3] > 0, ]`:",
-    "`igraph::simplify(igraph::graph_from_data_frame(data.frame(from, to, weight),",
-    "directed = FALSE), edge.attr.comb = list(weight = \"sum\"))`.", ""),
+  "### Integer input, beside double", "",
+  "The same cells as an integer matrix; the double columns repeat the table above.", "",
   markdown_table(list(
-    way = ifelse(graph$id == "classic_graph", "classic recipe", paste0(graph$id, "(w)")),
-    ms = fmt(graph$ms),
-    "classic / this" = fmt(graph$ratio), "peak MB, fresh process" = fmt(graph$peak_mb))),
-  "## Targets", "", targets, "", "## Checks", "", paste("-", checks), "")
-writeLines(report, if (full_run) "bench/RESULTS.md" else "bench/cache/RESULTS-partial.md")
+    case = results$case,
+    "integer ms" = fmt(1e3 * results$pkg_integer),
+    "integer / double" = fmt(results$pkg_integer / results$pkg, 2),
+    "fresh: integer ms" = fmt(1e3 * results$fresh_pkg_integer),
+    "double ms" = fmt(1e3 * results$fresh_pkg), "floor ms" = fmt(1e3 * results$fresh_floor),
+    "integer / floor" = fmt(results$fresh_pkg_integer / results$fresh_floor, 2),
+    "double / floor" = fmt(results$fresh_pkg / results$fresh_floor, 2),
+    "integer / double" = fmt(first_call_ratio, 2),
+    "ns/cell" = fmt(1e9 * results$fresh_pkg_integer / cells),
+    "scratch MB" = fmt(results$scratch_integer / 2^20))),
+  "### Targets", "", targets, "", "### Checks", "", paste("-", checks), "")
+out <- if (full_run) "bench/results/weights.md" else "bench/cache/weights-partial.md"
+dir.create(dirname(out), showWarnings = FALSE, recursive = TRUE)
+writeLines(report, out)
 cat(report, sep = "\n")
 
 if (full_run) {
   png("bench/scaling.png", width = 900, height = 600, res = 110)
+  par(mar = c(4.5, 4.5, 4, 1))
   input <- cases$input[match(results$id, cases$id)]
-  per_cell <- 1e9 * as.matrix(results[c("fresh_pkg", "fresh_floor", "floor")]) / cells
+  per_cell <- 1e9 * as.matrix(results[c("fresh_pkg", "fresh_pkg_integer", "fresh_floor",
+                                        "floor")]) / cells
   series <- data.frame(
-    legend = c("bremolt, kNN", "bremolt, lattice", "floor", "floor, in process (unstable)"),
-    column = c("fresh_pkg", "fresh_pkg", "fresh_floor", "floor"),
-    inputs = c("knn", "lattice", "knn|lattice", "knn|lattice"),
-    colour = c("#1b9e77", "#7570b3", "grey30", "grey65"), lty = c(1, 1, 2, 3),
-    pch = c(19, 17, 1, 4))
-  plot(NULL, log = "xy", xlim = range(results$n),
-       ylim = range(per_cell[results$k == 30, ]) * c(0.8, 2.5),  # room for the legend
-       xlab = "points n (k = 30)", ylab = "time per cell (ns)",
-       main = "jaccard_coeff() and the allocation floor, fresh processes unless said")
+    legend = c("bremolt, kNN, double", "bremolt, kNN, integer", "bremolt, lattice, double",
+               "bremolt, lattice, integer", "floor", "floor, in process (unstable)"),
+    column = c("fresh_pkg", "fresh_pkg_integer", "fresh_pkg", "fresh_pkg_integer",
+               "fresh_floor", "floor"),
+    inputs = c("knn", "knn", "lattice", "lattice", "knn|lattice", "knn|lattice"),
+    colour = c("#1b9e77", "#66c2a5", "#7570b3", "#b3a9e0", "grey30", "grey65"),
+    lty = c(1, 2, 1, 2, 2, 3), pch = c(19, 1, 17, 2, 1, 4))
+  k30 <- results$k == 30
+  plot(NULL, log = "xy", xlim = range(results$n), xaxt = "n",
+       ylim = range(per_cell[k30, ], na.rm = TRUE) * c(0.8, 2.5),  # room for the legend
+       xlab = "points n (k = 30)", ylab = "time per cell (ns)")
+  ticks <- c(1e5, 1e6, 1e7)
+  axis(1, at = ticks, labels = formatC(ticks, format = "d", big.mark = ","))
+  title(main = "jaccard_coeff() and the allocation floor", line = 2.2)
+  title(main = "first calls in fresh processes unless said", line = 1, font.main = 1,
+        cex.main = 0.9)
   for (s in split(series, seq_len(nrow(series)))) {
-    sel <- which(grepl(s$inputs, input) & results$k == 30)
+    sel <- which(grepl(s$inputs, input) & k30 & !is.na(per_cell[, s$column]))
     sel <- sel[order(results$n[sel])]
     sel <- sel[!duplicated(results$n[sel])]  # the floor is the same for both inputs
     lines(results$n[sel], per_cell[sel, s$column], type = "b", col = s$colour, lty = s$lty,
           pch = s$pch)
   }
   legend("topleft", bty = "n", legend = series$legend, col = series$colour, lty = series$lty,
-         pch = series$pch)
+         pch = series$pch, ncol = 2, cex = 0.9)
   invisible(dev.off())
 }

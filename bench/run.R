@@ -1,9 +1,11 @@
 # Benchmark of jaccard_coeff() against the per-cell baseline, the allocation
-# floor and the tools users reach for today, and of the graph helpers against
-# the classic igraph recipe; bench/RESULTS.md says how it measures. From the
-# repository root: `make bench` runs every case and writes bench/RESULTS.md
-# and bench/scaling.png; `Rscript bench/run.R 2e5 graph` runs the cases named
-# and writes bench/cache/RESULTS-partial.md. Case 1e7 holds about 10 GB.
+# floor and the tools users reach for today, on double input and on the
+# same neighbours as an integer matrix, as kNN searches return them; the
+# fragment says how it measures. From the repository root: `make
+# bench-weights` (or `Rscript bench/run.R`) runs every case and writes
+# bench/results/weights.md and bench/scaling.png; `Rscript bench/run.R 2e5
+# 1e6` runs the cases named and writes bench/cache/weights-partial.md.
+# Case 1e7 holds about 11 GB.
 
 run_started <- Sys.time()
 suppressPackageStartupMessages(library(bremolt))
@@ -26,7 +28,6 @@ cases <- read.table(header = TRUE, stringsAsFactors = FALSE, text = "
   lat2e5 lattice  2e5  30   9     -
   lat1e6 lattice  1e6  30   5     -
   1e7    lattice  1e7  30   3     -
-  graph  knn      2e5  30   3     graph
 ")
 cases$case <- sprintf("%s n=%s k=%d", cases$input,
                       sub("e\\+0*", "e", format(cases$n, scientific = TRUE)), cases$k)
@@ -46,7 +47,7 @@ elapsed <- function(expr) {  # to the microsecond; system.time() rounds to ms
 }
 
 # A run in this process, and one in a fresh process (bench/peak.R); each
-# returns its seconds.
+# returns its seconds. A fresh run's figures are kept under `key`.
 in_process <- function(f, keep = NULL) {
   function() {
     invisible(gc())
@@ -55,13 +56,13 @@ in_process <- function(f, keep = NULL) {
     seconds
   }
 }
-fresh <- function(task, path) {
+fresh <- function(task, path, key = task) {
   function() {
     out <- system2(file.path(R.home("bin"), "Rscript"), c("bench/peak.R", task, path),
                    stdout = TRUE)
     figures <- scan(text = tail(out, 1), quiet = TRUE)
     if (length(figures) != 3) stop("bench/peak.R ", task, " failed: ", paste(out, collapse = "\n"))
-    assign(task, figures, kept)
+    assign(key, figures, kept)
     figures[1]
   }
 }
@@ -116,12 +117,21 @@ comparisons <- list(
   }
 )
 
-weights_case <- function(case, path) {
+# Above this many cells the double and integer results are not held
+# together (two of 7.2 GB at n=1e7): each is checked against the lattice's
+# closed form instead, which makes them identical to each other.
+max_cells_held_twice <- 1e8
+
+weights_case <- function(case, path, integer_path) {
   input <- readRDS(path)
+  integer_idx <- if (!is.null(integer_path)) readRDS(integer_path)$idx
   w <- jaccard_coeff(input$idx)
   row <- cbind(case[c("id", "case", "n", "k")], baseline = NA, dbscan = NA, matrix = NA,
-               input_bytes = as.numeric(object.size(input$idx)))
-  checks <- if (case$input == "lattice") {
+               input_bytes = as.numeric(object.size(input$idx)),
+               integer_input_bytes = if (is.null(integer_idx)) NA else
+                 as.numeric(object.size(integer_idx)))
+  lattice <- case$input == "lattice"
+  checks <- if (lattice) {
     sprintf("whole result equal to the lattice's closed form: %s",
             inputs$lattice_result_exact(w, input$idx))
   }
@@ -130,51 +140,48 @@ weights_case <- function(case, path) {
     if (!is.null(found$figure)) row[[name]] <- found$figure
     checks <- c(checks, found$check)
   }
-  rm(w)  # at n=1e7 the two results would not fit in memory beside the floor
   rm(list = ls(kept), envir = kept)
+  if (is.null(integer_idx)) {
+    checks <- c(checks, "integer input: none, its cells are not all whole numbers")
+  } else if (length(w) / 3 <= max_cells_held_twice) {
+    checks <- c(checks, sprintf("integer input gives the identical result: %s",
+                                identical(jaccard_coeff(integer_idx), w)))
+  } else {
+    rm(w)
+    checks <- c(checks, sprintf(
+      "integer input: whole result equal to the closed form too, so identical: %s",
+      lattice && inputs$lattice_result_exact(jaccard_coeff(integer_idx), input$idx)))
+  }
+  # At n=1e7 two results would not fit in memory beside the floor.
+  if (exists("w", inherits = FALSE)) rm(w)
   warm <- list(in_process(function() jaccard_coeff(input$idx)),
                in_process(function() tasks$allocation_floor(input$idx)))
-  row[c("pkg", "floor")] <- alternate(warm, case$reps)
-  rm(input, warm)
+  if (!is.null(integer_idx)) warm[[3]] <- in_process(function() jaccard_coeff(integer_idx))
+  seconds <- alternate(warm, case$reps)
+  row[c("pkg", "floor")] <- seconds[1:2]
+  row$pkg_integer <- if (is.null(integer_idx)) NA else seconds[3]
+  rm(input, integer_idx, warm)
   invisible(gc())  # the children need the memory
-  row[c("fresh_pkg", "fresh_floor")] <- alternate(
-    list(fresh("jaccard_coeff", path), fresh("floor", path)), min(case$reps, 7))
+  children <- list(fresh("jaccard_coeff", path), fresh("floor", path))
+  if (!is.null(integer_path)) {
+    children[[3]] <- fresh("jaccard_coeff", integer_path, "jaccard_coeff_integer")
+  }
+  seconds <- alternate(children, min(case$reps, 7))
+  row[c("fresh_pkg", "fresh_floor")] <- seconds[1:2]
+  row$fresh_pkg_integer <- if (is.null(integer_path)) NA else seconds[3]
   row$scratch <- kept$jaccard_coeff[2] - kept$jaccard_coeff[3]
+  row$scratch_integer <- if (is.null(integer_path)) NA else
+    kept$jaccard_coeff_integer[2] - kept$jaccard_coeff_integer[3]
   list(row = row, checks = checks)
-}
-
-graph_case <- function(case, path) {
-  w <- jaccard_coeff(readRDS(path)$idx)
-  path <- inputs$cache_path("weights", case$n, case$k)
-  saveRDS(list(w = w), path, compress = FALSE)
-  ways <- c("classic_graph", "jaccard_adjacency", "jaccard_graph")
-  runs <- lapply(ways, function(way) in_process(function() tasks$fresh_tasks[[way]]$run(w), way))
-  seconds <- alternate(runs, case$reps, c(1, 3, 3))
-  classic <- tasks$graph_edges(kept$classic_graph)
-  checks <- c(
-    sprintf("jaccard_graph() equals the classic recipe, edge for edge: %s",
-            igraph::is_simple(kept$jaccard_graph) &&
-              tasks$same_edges(tasks$graph_edges(kept$jaccard_graph), classic)),
-    sprintf("jaccard_adjacency() is symmetric and equals it too: %s",
-            Matrix::isSymmetric(kept$jaccard_adjacency) &&
-              tasks$same_edges(tasks$adjacency_edges(kept$jaccard_adjacency), classic)))
-  rm(list = ls(kept), envir = kept)
-  peak <- vapply(ways, function(way) {
-    fresh(way, path)()
-    kept[[way]][2]
-  }, 0)
-  list(graph = data.frame(id = ways, ms = 1e3 * seconds, ratio = seconds[1] / seconds,
-                          peak_mb = peak / 2^20), checks = checks)
 }
 
 found <- lapply(split(cases, seq_len(nrow(cases))), function(case) {
   message(format(Sys.time(), "%H:%M:%S "), case$case)
   path <- inputs[[paste0(case$input, "_input")]](case$n, case$k)
-  out <- if (case$compare == "graph") graph_case(case, path) else weights_case(case, path)
+  out <- weights_case(case, path, inputs$integer_input(path))
   out$checks <- if (length(out$checks)) paste0(case$case, ": ", out$checks)
   out
 })
 results <- do.call(rbind, lapply(found, `[[`, "row"))
-graph <- do.call(rbind, lapply(found, `[[`, "graph"))
 checks <- unlist(lapply(found, `[[`, "checks"), use.names = FALSE)
 source("bench/report.R")
