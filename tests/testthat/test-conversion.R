@@ -39,21 +39,6 @@ test_that("logical, integer, complex and raw matrices give the double's weights"
   }
 })
 
-# The integer path reads the cells itself, so it must give exactly what the
-# same values give as double: results, and errors with their messages and
-# classes (NA_integer_ included, designated -2147483648 as NA_real_ is).
-as_integer_matrix <- function(idx) {
-  storage.mode(idx) <- "integer"
-  idx
-}
-same_as_double <- function(idx, label) {
-  expect_identical(typeof(idx), "integer", label = label)
-  expect_identical(outcome(jaccard_coeff, idx),
-                   outcome(jaccard_coeff, idx + 0), label = label)
-  expect_identical(outcome(jaccard_coeff, idx),
-                   outcome(reference_jaccard, idx), label = label)
-}
-
 test_that("integer fixtures give what the same values give as double", {
   # Every numeric matrix fixture whose cells are NA or 32-bit integers.
   fixtures <- c(weight_cases, error_cases)
