@@ -14,8 +14,8 @@ at <- function(table, ids, column) {
   value <- table[[column]][match(ids, table$id)]
   if (is.null(value)) rep(NA_real_, length(ids)) else value
 }
-fresh_ratio <- function(ids, column = "fresh_pkg") {
-  at(results, ids, column) / at(results, ids, "fresh_floor")
+fresh_ratio <- function(ids, column = "fresh_pkg", table = results) {
+  at(table, ids, column) / at(table, ids, "fresh_floor")
 }
 integer_ratio <- function(ids) fresh_ratio(ids, "fresh_pkg_integer")
 goal <- function(text, values, bound) {
@@ -54,9 +54,14 @@ targets <- c(
 
 report <- c(
   "## Weights: `jaccard_coeff()`", "",
-  if (full_run) sprintf("Made by `make bench-weights` (bench/run.R), a run of %.0f min ending %s.",
-                        as.numeric(Sys.time() - run_started, units = "mins"),
-                        format(Sys.time(), "%Y-%m-%d %H:%M %Z")) else
+  if (collect) paste(
+    "Collected by `Rscript bench/run.R --collect` from cases run separately (bench/run.R",
+    "with case ids), each case's figures measured side by side in one run; cases",
+    sprintf("finished: %s.", paste(sprintf("%s %s", results$id, case_times), collapse = ", "))
+  ) else if (full_run) sprintf(
+    "Made by `make bench-weights` (bench/run.R), a run of %.0f min ending %s.",
+    as.numeric(Sys.time() - run_started, units = "mins"), format(Sys.time(), "%Y-%m-%d %H:%M %Z")
+  ) else
     sprintf("PARTIAL RUN, not the benchmark's results: `Rscript bench/run.R %s`, %s.",
             paste(chosen, collapse = " "), format(Sys.time(), "%Y-%m-%d %H:%M %Z")), "",
   "- inputs: `knn`, the exact kNN (RANN, the point itself first) of 25 Gaussian clusters",

@@ -31,10 +31,16 @@ cases <- read.table(header = TRUE, stringsAsFactors = FALSE, text = "
 ")
 cases$case <- sprintf("%s n=%s k=%d", cases$input,
                       sub("e\\+0*", "e", format(cases$n, scientific = TRUE)), cases$k)
+# `--collect` measures nothing: it writes the fragment from the cases that
+# earlier runs of this script saved in bench/cache/weights-cases, for when
+# the big case must wait its turn for the memory while the others run.
 chosen <- commandArgs(trailingOnly = TRUE)
+collect <- identical(chosen, "--collect")
+if (collect) chosen <- character(0)
 stopifnot(chosen %in% cases$id)
 full_run <- length(chosen) == 0
 if (!full_run) cases <- cases[cases$id %in% chosen, ]
+saved_case <- function(id) file.path("bench/cache/weights-cases", paste0(id, ".rds"))
 
 # ---- timing -------------------------------------------------------------
 
@@ -124,12 +130,10 @@ max_cells_held_twice <- 1e8
 
 weights_case <- function(case, path, integer_path) {
   input <- readRDS(path)
-  integer_idx <- if (!is.null(integer_path)) readRDS(integer_path)$idx
   w <- jaccard_coeff(input$idx)
   row <- cbind(case[c("id", "case", "n", "k")], baseline = NA, dbscan = NA, matrix = NA,
                input_bytes = as.numeric(object.size(input$idx)),
-               integer_input_bytes = if (is.null(integer_idx)) NA else
-                 as.numeric(object.size(integer_idx)))
+               integer_input_bytes = NA)
   lattice <- case$input == "lattice"
   checks <- if (lattice) {
     sprintf("whole result equal to the lattice's closed form: %s",
@@ -141,6 +145,8 @@ weights_case <- function(case, path, integer_path) {
     checks <- c(checks, found$check)
   }
   rm(list = ls(kept), envir = kept)
+  integer_idx <- if (!is.null(integer_path)) readRDS(integer_path)$idx
+  if (!is.null(integer_idx)) row$integer_input_bytes <- as.numeric(object.size(integer_idx))
   if (is.null(integer_idx)) {
     checks <- c(checks, "integer input: none, its cells are not all whole numbers")
   } else if (length(w) / 3 <= max_cells_held_twice) {
@@ -148,6 +154,7 @@ weights_case <- function(case, path, integer_path) {
                                 identical(jaccard_coeff(integer_idx), w)))
   } else {
     rm(w)
+    invisible(gc())  # R may otherwise keep it until it runs short
     checks <- c(checks, sprintf(
       "integer input: whole result equal to the closed form too, so identical: %s",
       lattice && inputs$lattice_result_exact(jaccard_coeff(integer_idx), input$idx)))
@@ -176,12 +183,17 @@ weights_case <- function(case, path, integer_path) {
 }
 
 found <- lapply(split(cases, seq_len(nrow(cases))), function(case) {
+  if (collect) return(readRDS(saved_case(case$id)))
   message(format(Sys.time(), "%H:%M:%S "), case$case)
   path <- inputs[[paste0(case$input, "_input")]](case$n, case$k)
   out <- weights_case(case, path, inputs$integer_input(path))
   out$checks <- if (length(out$checks)) paste0(case$case, ": ", out$checks)
+  out$finished <- Sys.time()
+  dir.create(dirname(saved_case(case$id)), showWarnings = FALSE)
+  saveRDS(out, saved_case(case$id))
   out
 })
+case_times <- vapply(found, function(out) format(out$finished, "%Y-%m-%d %H:%M"), "")
 results <- do.call(rbind, lapply(found, `[[`, "row"))
 checks <- unlist(lapply(found, `[[`, "checks"), use.names = FALSE)
 source("bench/report.R")
