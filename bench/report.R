@@ -57,7 +57,10 @@ report <- c(
   if (collect) paste(
     "Collected by `Rscript bench/run.R --collect` from cases run separately (bench/run.R",
     "with case ids), each case's figures measured side by side in one run; cases",
-    sprintf("finished: %s.", paste(sprintf("%s %s", results$id, case_times), collapse = ", "))
+    sprintf("finished: %s.", paste(sprintf("%s %s", results$id, case_times), collapse = ", ")),
+    if (length(not_collected)) {
+      sprintf("Not run: %s.", paste(not_collected, collapse = ", "))
+    }
   ) else if (full_run) sprintf(
     "Made by `make bench-weights` (bench/run.R), a run of %.0f min ending %s.",
     as.numeric(Sys.time() - run_started, units = "mins"), format(Sys.time(), "%Y-%m-%d %H:%M %Z")

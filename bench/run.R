@@ -41,6 +41,8 @@ stopifnot(chosen %in% cases$id)
 full_run <- length(chosen) == 0
 if (!full_run) cases <- cases[cases$id %in% chosen, ]
 saved_case <- function(id) file.path("bench/cache/weights-cases", paste0(id, ".rds"))
+not_collected <- if (collect) cases$case[!file.exists(saved_case(cases$id))]
+if (collect) cases <- cases[file.exists(saved_case(cases$id)), ]
 
 # ---- timing -------------------------------------------------------------
 
