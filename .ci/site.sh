@@ -5,7 +5,7 @@
 # not to docs/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-Rscript tools/install-deps.R pkgdown Rcpp Matrix RANN igraph knitr rmarkdown
+Rscript tools/install-deps.R pkgdown Rcpp Matrix RANN igraph RcppHNSW knitr rmarkdown
 if ! command -v pandoc >/dev/null; then
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
     --no-install-recommends pandoc >/dev/null
@@ -35,11 +35,21 @@ if grep -l -E 'class="r-(err|wrn)' -r "$work/site" --include='*.html'; then
   exit 1
 fi
 for page in index.html news/index.html reference/index.html \
-  reference/jaccard_coeff.html reference/jaccard_graph.html \
-  reference/jaccard_adjacency.html articles/neighbours-to-clusters.html; do
+  reference/bremolt-package.html reference/jaccard_communities.html \
+  reference/neighbour_index.html reference/jaccard_coeff.html \
+  reference/jaccard_graph.html reference/jaccard_adjacency.html \
+  articles/index.html articles/neighbours-to-clusters.html \
+  offline.js offline.css; do
   test -s "$work/site/$page" || {
     echo "site page missing: $page"
     exit 1
   }
 done
+# The pages must work offline and when published: nothing loaded from a
+# path of this machine or from another site (links are fine).
+if grep -n -E '<(script|link|img)[^>]*(src|href)="(file:|/usr/|https?://)' \
+  -r "$work/site" --include='*.html'; then
+  echo "pages above load files from this machine or from other sites"
+  exit 1
+fi
 echo "site built: $(find "$work/site" -name '*.html' | wc -l) pages"

@@ -1,4 +1,36 @@
-#' @keywords internal
+#' bremolt: from a data matrix to graph communities
+#'
+#' Clusters the rows of a numeric data matrix through the graph of their
+#' shared nearest neighbours: a k-nearest-neighbour search, exact
+#' neighbour-overlap (Jaccard) weights, the weighted graph and its Leiden
+#' communities, for data sets of millions of points such as cytometry and
+#' single-cell data.
+#'
+#' @section The path in one call:
+#' * [jaccard_communities()]: one community label per row of the data, in
+#'   row order, the largest community first.
+#'
+#' @section The same path, stage by stage:
+#' * [neighbour_index()]: the k nearest neighbours of every row, exact or
+#'   approximate (HNSW), as an n x k integer matrix with each point first in
+#'   its own row.
+#' * [jaccard_coeff()]: the neighbour-overlap weight of every (point,
+#'   neighbour) pair of that matrix, as an `n * k` x 3 weight matrix.
+#' * [jaccard_graph()]: the weighted, undirected igraph graph of the
+#'   weights, ready for [igraph::cluster_leiden()]; [jaccard_adjacency()]
+#'   gives it as a sparse symmetric matrix of package Matrix.
+#'
+#' @section Guide:
+#' `vignette("neighbours-to-clusters", package = "bremolt")` walks the path
+#' on the iris flowers, step by step, and says which kNN search to use, how
+#' much memory each stage needs, how to choose k and the resolution, what
+#' duplicate rows do, and how the weights relate to other shared-neighbour
+#' definitions.
+#'
+#' The package also installs the path as a script that times each stage
+#' and draws the communities:
+#' `system.file("examples", "neighbours-to-clusters.R", package = "bremolt")`.
+#'
 #' @useDynLib bremolt, .registration = TRUE
 #' @importFrom Rcpp sourceCpp
 "_PACKAGE"

@@ -4,12 +4,50 @@
 \name{bremolt-package}
 \alias{bremolt}
 \alias{bremolt-package}
-\title{bremolt: Fast Exact Neighbour-Overlap Weights for Nearest-Neighbour Graphs}
+\title{bremolt: from a data matrix to graph communities}
 \description{
-Turns a k-nearest-neighbour index matrix into the weighted edge list of a shared-neighbour graph: for every point and each of its listed neighbours, the number of neighbours the two rows share gives a Jaccard-type weight. The computation is exact, single-threaded and written in C++ for data sets of millions of points, as found in cytometry and single-cell studies. Two helpers sum the weights into the graph itself, as a sparse adjacency matrix of package 'Matrix' or as an 'igraph' graph ready for community detection.
+Clusters the rows of a numeric data matrix through the graph of their
+shared nearest neighbours: a k-nearest-neighbour search, exact
+neighbour-overlap (Jaccard) weights, the weighted graph and its Leiden
+communities, for data sets of millions of points such as cytometry and
+single-cell data.
 }
+\section{The path in one call}{
+
+\itemize{
+\item \code{\link[=jaccard_communities]{jaccard_communities()}}: one community label per row of the data, in
+row order, the largest community first.
+}
+}
+
+\section{The same path, stage by stage}{
+
+\itemize{
+\item \code{\link[=neighbour_index]{neighbour_index()}}: the k nearest neighbours of every row, exact or
+approximate (HNSW), as an n x k integer matrix with each point first in
+its own row.
+\item \code{\link[=jaccard_coeff]{jaccard_coeff()}}: the neighbour-overlap weight of every (point,
+neighbour) pair of that matrix, as an \code{n * k} x 3 weight matrix.
+\item \code{\link[=jaccard_graph]{jaccard_graph()}}: the weighted, undirected igraph graph of the
+weights, ready for \code{\link[igraph:cluster_leiden]{igraph::cluster_leiden()}}; \code{\link[=jaccard_adjacency]{jaccard_adjacency()}}
+gives it as a sparse symmetric matrix of package Matrix.
+}
+}
+
+\section{Guide}{
+
+\code{vignette("neighbours-to-clusters", package = "bremolt")} walks the path
+on the iris flowers, step by step, and says which kNN search to use, how
+much memory each stage needs, how to choose k and the resolution, what
+duplicate rows do, and how the weights relate to other shared-neighbour
+definitions.
+
+The package also installs the path as a script that times each stage
+and draws the communities:
+\code{system.file("examples", "neighbours-to-clusters.R", package = "bremolt")}.
+}
+
 \author{
 \strong{Maintainer}: The bremolt developers \email{dev@bremolt.invalid}
 
 }
-\keyword{internal}
