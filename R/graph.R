@@ -77,7 +77,7 @@
 #' jaccard_adjacency(w, min_weight = 1/15)
 #' @export
 jaccard_adjacency <- function(w, n = NULL, min_weight = 0) {
-  pruned_adjacency(w, n, min_weight, keep_heaviest = FALSE, sys.call())
+  upper_triangle(w, n, min_weight, keep_heaviest = FALSE, sys.call())
 }
 
 #' Shared-neighbour graph as an igraph graph
@@ -153,36 +153,129 @@ adjacency_graph <- function(w, n, min_weight, keep_heaviest, call) {
       call
     ))
   }
-  adjacency <- pruned_adjacency(w, n, min_weight, keep_heaviest, call)
-  # Column-compressed upper triangle: each pair is stored once, its smaller
-  # point as a 0-based row index and its larger one as the column.
-  larger <- rep.int(seq_len(ncol(adjacency)), diff(adjacency@p))
-  ends <- rbind(adjacency@i + 1L, larger)
-  graph <- igraph::make_graph(ends, n = ncol(adjacency), directed = FALSE)
-  igraph::set_edge_attr(graph, "weight", value = adjacency@x)
+  upper <- upper_triangle(w, n, min_weight, keep_heaviest, call)
+  # Each pair once: the smaller point (a 0-based row index) and the larger
+  # (the column), interleaved as igraph reads an edge vector, in doubles so
+  # that igraph converts nothing.
+  n <- ncol(upper)
+  ends <- rbind(upper@i + 1, rep.int(seq_len(n), diff(upper@p)))
+  weight <- upper@x
+  rm(upper)
+  graph <- igraph::make_graph(ends, n = n, directed = FALSE)
+  rm(ends)
+  igraph::set_edge_attr(graph, "weight", value = weight)
 }
 
-# The upper adjacency without the pairs lighter than min_weight, except, with
-# keep_heaviest, the heaviest pairs of each point.
-pruned_adjacency <- function(w, n, min_weight, keep_heaviest, call) {
-  adjacency <- upper_adjacency(graph_edges(w, n, min_weight, call))
+# The upper triangle as a symmetric sparse matrix of class dsCMatrix.
+# Rows of `w` are checked and read in blocks of this many, so that a valid
+# `w` costs no full-length temporaries beyond the triplets themselves.
+block_rows <- 65536
+
+# The pairs of different points that filled rows of `w` join, summed, as the
+# upper triangle of a symmetric sparse matrix (dsCMatrix); pairs lighter
+# than min_weight are left out. Every check runs before anything is built.
+upper_triangle <- function(w, n, min_weight, keep_heaviest, call) {
+  fail <- function(...) stop(simpleError(paste0(...), call))
+  check_arguments(w, n, min_weight, fail)
+  rows <- nrow(w)
+  # The 0-based smaller and larger point of each row; a row that makes no
+  # edge (unfilled, or a point with itself) goes to entry (0, 0), which no
+  # pair can reach and which is dropped after the sums.
+  low <- integer(rows)
+  high <- integer(rows)
+  largest <- 0L
+  for (first in block_starts(rows)) {
+    last <- min(rows, first + block_rows - 1)
+    weight <- w[(first + 2 * rows):(last + 2 * rows)]
+    if (anyNA(weight) || min(weight) < 0 || max(weight) == Inf) {
+      check_fully(w, n, fail)
+    }
+    filled <- if (min(weight) > 0) NULL else which(weight > 0)
+    if (length(filled) == 0 && !is.null(filled)) next
+    point <- whole_numbers(w[first:last], filled)
+    neighbour <- whole_numbers(w[(first + rows):(last + rows)], filled)
+    if (is.null(point) || is.null(neighbour)) {
+      check_fully(w, n, fail)
+    }
+    larger <- pmax.int(point, neighbour)
+    largest <- max(largest, larger)
+    itself <- point == neighbour
+    larger[itself] <- 1L
+    smaller <- pmin.int(point, neighbour)
+    smaller[itself] <- 1L
+    at <- if (is.null(filled)) first:last else filled + (first - 1)
+    high[at] <- larger - 1L
+    low[at] <- smaller - 1L
+  }
+  if (is.null(n)) {
+    n <- largest
+  } else if (largest > n) {
+    check_fully(w, n, fail)
+  }
+  check_vertex_memory(w, n, largest, fail)
+  n <- as.integer(n)
+  symmetric <- function(class) {
+    methods::getClassDef(class, where = asNamespace("Matrix"))
+  }
+  if (n == 0 || largest == 0) {
+    return(methods::new(symmetric("dsCMatrix"), Dim = c(n, n), uplo = "U",
+                        p = integer(n + 1)))
+  }
+  triplets <- methods::new(
+    symmetric("dsTMatrix"), Dim = c(n, n), uplo = "U", i = low, j = high,
+    x = as.double(w[, 3])
+  )
+  rm(low, high)
+  # Matrix sums repeated entries in C, in the order of `w`.
+  upper <- methods::as(triplets, "CsparseMatrix")
+  rm(triplets)
+  if (upper@p[2] == 1L) {
+    upper@i <- upper@i[-1]
+    upper@x <- upper@x[-1]
+    upper@p <- c(0L, upper@p[-1] - 1L)
+  }
+  prune(upper, n, min_weight, keep_heaviest)
+}
+
+block_starts <- function(rows) {
+  if (rows == 0) integer(0) else seq.int(1, rows, by = block_rows)
+}
+
+# Whole numbers of 1 to 2147483647 as integers, the filled rows only (all
+# rows when `filled` is NULL), or NULL if any is not one.
+whole_numbers <- function(values, filled) {
+  if (!is.null(filled)) {
+    values <- values[filled]
+  }
+  if (anyNA(values) || min(values) < 1 || max(values) > 2147483647) {
+    return(NULL)
+  }
+  if (is.integer(values)) {
+    return(values)
+  }
+  whole <- as.integer(values)
+  if (any(whole != values)) NULL else whole
+}
+
+# Leaves out of the upper triangle the pairs lighter than min_weight, except,
+# with keep_heaviest, the heaviest pairs of each point.
+prune <- function(upper, n, min_weight, keep_heaviest) {
   if (min_weight == 0) {
-    return(adjacency)
+    return(upper)
   }
-  x <- adjacency@x
-  larger <- rep.int(seq_len(ncol(adjacency)), diff(adjacency@p))
+  x <- upper@x
   keep <- x >= min_weight
-  if (keep_heaviest && length(x) > 0) {
-    heaviest <- heaviest_at(adjacency@i + 1L, larger, x, ncol(adjacency))
-    keep <- keep | x == heaviest[adjacency@i + 1L] | x == heaviest[larger]
+  larger <- rep.int(seq_len(n), diff(upper@p))
+  if (keep_heaviest && length(keep) > 0) {
+    heaviest <- heaviest_at(upper@i + 1L, larger, x, n)
+    keep <- keep | x == heaviest[upper@i + 1L] | x == heaviest[larger]
   }
-  if (all(keep)) {
-    return(adjacency)
+  if (!all(keep)) {
+    upper@p <- c(0L, cumsum(tabulate(larger[keep], n)))
+    upper@i <- upper@i[keep]
+    upper@x <- x[keep]
   }
-  adjacency@i <- adjacency@i[keep]
-  adjacency@x <- x[keep]
-  adjacency@p <- c(0L, cumsum(tabulate(larger[keep], ncol(adjacency))))
-  adjacency
+  upper
 }
 
 # The largest weight at each of n vertices over the edges (low, high, x),
@@ -198,20 +291,7 @@ heaviest_at <- function(low, high, x, n) {
   pmax.int(at_low, at_high)
 }
 
-# Symmetric n x n matrix of the edges, upper triangle stored; the weights of
-# repeated pairs are summed.
-upper_adjacency <- function(edges) {
-  Matrix::sparseMatrix(
-    i = edges$low, j = edges$high, x = edges$weight,
-    dims = c(edges$n, edges$n), symmetric = TRUE
-  )
-}
-
-# The filled rows of `w` that join two different points, as the smaller and
-# the larger point number and the weight, with the number of points. Every
-# check runs before any of this is built.
-graph_edges <- function(w, n, min_weight, call) {
-  fail <- function(...) stop(simpleError(paste0(...), call))
+check_arguments <- function(w, n, min_weight, fail) {
   if (!is.matrix(w) || !is.numeric(w) || ncol(w) != 3) {
     fail("`w` must be a numeric matrix with 3 columns (point, neighbour, ",
          "weight), such as the result of jaccard_coeff(); it is ",
@@ -226,6 +306,13 @@ graph_edges <- function(w, n, min_weight, call) {
     fail("`min_weight` must be a single finite number of at least 0; it is ",
          describe_object(min_weight))
   }
+}
+
+# The checks of the weights, numbers and `n` over the whole of `w` at once,
+# for a `w` that the block checks found fault with: the first fault in
+# this order (weights, then point numbers, then neighbour numbers, then
+# `n`) is the one reported.
+check_fully <- function(w, n, fail) {
   weight <- w[, 3]
   bad <- which(!is.finite(weight) | weight < 0)
   if (length(bad) > 0) {
@@ -235,25 +322,14 @@ graph_edges <- function(w, n, min_weight, call) {
   filled <- which(weight > 0)
   point <- w[filled, 1]
   neighbour <- w[filled, 2]
-  weight <- weight[filled]
   check_point_numbers(point, neighbour, filled, fail)
   largest <- if (length(filled) > 0) max(point, neighbour) else 0
-  if (is.null(n)) {
-    n <- largest
-  } else if (largest > n) {
+  if (!is.null(n) && largest > n) {
     at <- filled[which.max(pmax(point, neighbour))]
     fail("`n` (", n, ") is smaller than the largest point or neighbour ",
          "number in `w` (", largest, ", in row ", at, ")")
   }
-  point <- as.integer(point)
-  neighbour <- as.integer(neighbour)
-  off_diagonal <- point != neighbour
-  point <- point[off_diagonal]
-  neighbour <- neighbour[off_diagonal]
-  list(
-    low = pmin.int(point, neighbour), high = pmax.int(point, neighbour),
-    weight = weight[off_diagonal], n = as.integer(n)
-  )
+  stop("internal error: the block checks of `w` disagree with the full ones")
 }
 
 # Point and neighbour numbers of filled rows must be whole numbers from 1
@@ -270,6 +346,53 @@ check_point_numbers <- function(point, neighbour, filled, fail) {
            format(values[bad[1]], digits = 15))
     }
   }
+}
+
+# Bytes per vertex that the helpers and igraph need beyond the edges: the
+# adjacency's column pointers and counts, igraph's two vertex indices, and
+# the per-point weights of the kept graph.
+vertex_bytes <- 32
+
+# A graph of n vertices needs n * vertex_bytes bytes whatever its edges; a
+# stray huge number (a typo, or a sentinel such as 2147483647) would have
+# Matrix or igraph try to allocate that much and fail after a long while.
+# Refuse it when it exceeds the memory available, where that can be read.
+check_vertex_memory <- function(w, n, largest, fail) {
+  needed <- n * vertex_bytes
+  available <- available_memory()
+  if (is.na(available) || needed <= available) {
+    return(invisible())
+  }
+  sizes <- sprintf("about %s, more than the %s of memory available",
+                   format_bytes(needed), format_bytes(available))
+  if (n > largest) {
+    fail("`n` (", n, ") is too large: a graph of that many vertices needs ",
+         sizes)
+  }
+  filled <- which(w[, 3] > 0)
+  at <- filled[which.max(pmax(w[filled, 1], w[filled, 2]))]
+  column <- if (w[at, 1] == largest) "point" else "neighbour"
+  fail("`w` has ", column, " number ", largest, " in row ", at, ": a ",
+       "graph of that many vertices needs ", sizes, "; point and neighbour ",
+       "numbers must be row numbers of the neighbour index matrix")
+}
+
+# The memory the system can still give, in bytes (MemAvailable of
+# /proc/meminfo), or NA where that cannot be read.
+available_memory <- function() {
+  meminfo <- tryCatch(
+    suppressWarnings(readLines("/proc/meminfo", n = 5)),
+    error = function(e) character(0)
+  )
+  line <- grep("^MemAvailable:", meminfo, value = TRUE)
+  if (length(line) != 1) {
+    return(NA_real_)
+  }
+  as.numeric(gsub("[^0-9]", "", line)) * 1024
+}
+
+format_bytes <- function(bytes) {
+  sprintf("%.1f GB", bytes / 1e9)
 }
 
 is_count <- function(x) {
