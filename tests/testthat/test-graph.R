@@ -232,6 +232,11 @@ bad_inputs <- list(
     rbind(c(1, 2, 0.5), c(4, 3, 0.5)), 3,
     "`n` (3) is smaller than the largest point or neighbour number in `w` (4, in row 2)"
   ),
+  # The larger number is the neighbour: the check must read both columns.
+  "n smaller than a neighbour number" = list(
+    rbind(c(1, 4, 0.5)), 3,
+    "`n` (3) is smaller than the largest point or neighbour number in `w` (4, in row 1)"
+  ),
   "n fractional" = list(
     rbind(c(1, 2, 0.5)), 2.5,
     "`n` must be NULL or a single whole number from 0 to 2147483647; it is 2.5"
@@ -360,5 +365,50 @@ test_that("bad min_weight fails with a message naming it", {
       expect_error(bremolt:::jaccard_graph_kept(w, NULL, case[[1]], NULL),
                    paste0(prefix, case[[2]]), fixed = TRUE)
     }
+  }
+})
+
+test_that("faults beyond the first block of rows are found in the same order", {
+  # w is read in blocks of 65536 rows: each fixture puts its faults in
+  # different blocks, the one reported later in w than the other.
+  base <- cbind(rep(1:2, 50000), rep(2:1, 50000), 0.25)
+  put <- function(w, row, values) {
+    w[row, ] <- values
+    w
+  }
+  cases <- list(
+    "weights come before point numbers" = list(
+      put(put(base, 10, c(1.5, 2, 0.25)), 90000, c(1, 2, -1)),
+      "row 90000 has weight -1"),
+    "point numbers come before neighbour numbers" = list(
+      put(put(base, 10, c(1, 0, 0.25)), 90000, c(NA, 2, 0.25)),
+      "row 90000 has point number NA"),
+    "a fault in a later block" = list(
+      put(base, 70000, c(1, 2.5, 0.25)), "row 70000 has neighbour number 2.5"),
+    "an unfilled row is not checked" = list(
+      put(put(base, 70000, c(NA, -3, 0)), 80000, c(2, 7, 0.25)),
+      "`n` (2) is smaller than the largest point or neighbour number in `w` (7, in row 80000)")
+  )
+  for (name in names(cases)) {
+    n <- if (grepl("unfilled", name)) 2 else NULL
+    expect_error(jaccard_adjacency(cases[[name]][[1]], n), cases[[name]][[2]],
+                 fixed = TRUE, label = name)
+  }
+})
+
+test_that("a number too large for memory is refused before anything is built", {
+  available <- bremolt:::available_memory()
+  skip_if(is.na(available) || available > 2147483647 * 32,
+          "this machine has memory for a graph of 2^31 - 1 vertices")
+  # A sentinel in the neighbour column of the second row, among small ones.
+  w <- rbind(c(1, 2, 0.5), c(2, 2147483647, 0.5), c(3, 1, 0.5))
+  message <- paste("`w` has neighbour number 2147483647 in row 2: a graph of",
+                   "that many vertices needs about 68.7 GB, more than the")
+  expect_error(jaccard_adjacency(w), message, fixed = TRUE)
+  expect_error(jaccard_adjacency(rbind(c(1, 2, 0.5)), n = 2147483647),
+               "`n` (2147483647) is too large: a graph of that many vertices",
+               fixed = TRUE)
+  if (requireNamespace("igraph", quietly = TRUE)) {
+    expect_error(jaccard_graph(w), message, fixed = TRUE)
   }
 })
