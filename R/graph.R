@@ -1,6 +1,8 @@
 # From the weight matrix of jaccard_coeff() to the shared-neighbour graph.
 # Both helpers validate all of `w` and `n` before they build anything, and
-# neither makes a dense n x n object.
+# neither makes a dense n x n object. A valid `w` is checked a block of rows
+# at a time with min/max, which allocates nothing of its length; only a `w`
+# found at fault is checked again as a whole, to report the first fault.
 
 #' Shared-neighbour graph as a sparse adjacency matrix
 #'
@@ -55,7 +57,15 @@
 #' `min_weight` is not a single finite number of at least 0; a weight is
 #' negative, `NA`, `NaN` or infinite; a point or neighbour number of a
 #' filled row is not a whole number from 1 to `n`; `n` is smaller than a
-#' point or neighbour number.
+#' point or neighbour number. Last, a number of vertices (`n`, or by default
+#' the largest point or neighbour number) whose graph would need more memory
+#' than the system has available fails with an error naming it, the row
+#' that holds it and the memory it needs, where otherwise Matrix or igraph
+#' would try to allocate that memory and fail after a while: the rule is 32
+#' bytes per vertex against the available memory that the system reports
+#' (`MemAvailable` in `/proc/meminfo` on Linux; where that cannot be read,
+#' no such check is made). A sentinel such as 2147483647 in one row needs
+#' 68.7 GB.
 #'
 #' @seealso [jaccard_graph()] for the same graph as an igraph graph;
 #'   [jaccard_coeff()] for the weights.

@@ -7,7 +7,8 @@
 # some true neighbours. Column 1 is made the point itself in every row,
 # which jaccard_coeff() expects and HNSW nearly always gives already.
 hnsw_input <- function(n, k, threads = 6) {
-  path <- cache_path("hnsw30", n, k)
+  path <- sprintf("bench/cache/hnsw30-n%d-k%d.rds", as.integer(n),
+                  as.integer(k))
   if (file.exists(path)) return(path)
   set.seed(n + k + 30)
   centres <- matrix(rnorm(25 * 30, sd = 3), 25)

@@ -66,7 +66,15 @@ what is wrong, before anything is built: \code{w} is not a numeric matrix with
 \code{min_weight} is not a single finite number of at least 0; a weight is
 negative, \code{NA}, \code{NaN} or infinite; a point or neighbour number of a
 filled row is not a whole number from 1 to \code{n}; \code{n} is smaller than a
-point or neighbour number.
+point or neighbour number. Last, a number of vertices (\code{n}, or by default
+the largest point or neighbour number) whose graph would need more memory
+than the system has available fails with an error naming it, the row
+that holds it and the memory it needs, where otherwise Matrix or igraph
+would try to allocate that memory and fail after a while: the rule is 32
+bytes per vertex against the available memory that the system reports
+(\code{MemAvailable} in \verb{/proc/meminfo} on Linux; where that cannot be read,
+no such check is made). A sentinel such as 2147483647 in one row needs
+68.7 GB.
 }
 
 \examples{
