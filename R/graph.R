@@ -224,16 +224,14 @@ upper_triangle <- function(w, n, min_weight, keep_heaviest, call) {
   }
   check_vertex_memory(w, n, largest, fail)
   n <- as.integer(n)
-  symmetric <- function(class) {
-    methods::getClassDef(class, where = asNamespace("Matrix"))
-  }
   if (n == 0 || largest == 0) {
-    return(methods::new(symmetric("dsCMatrix"), Dim = c(n, n), uplo = "U",
-                        p = integer(n + 1)))
+    return(Matrix::sparseMatrix(i = integer(0), j = integer(0),
+                                x = numeric(0), dims = c(n, n),
+                                symmetric = TRUE))
   }
   triplets <- methods::new(
-    symmetric("dsTMatrix"), Dim = c(n, n), uplo = "U", i = low, j = high,
-    x = as.double(w[, 3])
+    methods::getClassDef("dsTMatrix", where = asNamespace("Matrix")),
+    Dim = c(n, n), uplo = "U", i = low, j = high, x = as.double(w[, 3])
   )
   rm(low, high)
   # Matrix sums repeated entries in C, in the order of `w`.
