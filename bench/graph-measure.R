@@ -115,7 +115,7 @@ run_case <- function(idx, reps, others) {
 
 # The markdown fragment: ratios to jaccard_coeff() (medians of alternated
 # runs), peaks against the size of w, the checks, and the targets.
-graph_report <- function(rows) {
+graph_report <- function(rows, missing = character(0)) {
   med <- function(x) if (length(x) == 0) NA else stats::median(x)
   ratio <- function(x, y) sprintf("%.2fx", med(x) / med(y))
   gb <- function(x) sprintf("%.2f GB", x / 1e9)
@@ -185,5 +185,16 @@ graph_report <- function(rows) {
       }
     }
   }
-  c(lines, "", "Targets:", "", targets)
+  targets <- c(targets, sprintf("- %s: not measured (no figures from a run)",
+                                missing))
+  runs <- vapply(rows, function(row) {
+    sprintf("- %s: jaccard_adjacency %s; jaccard_graph %s", row$id,
+            paste(sprintf("%.2f", row$peaks$adjacency / 1e9), collapse = ", "),
+            paste(sprintf("%.2f", row$peaks$graph / 1e9), collapse = ", "))
+  }, character(1))
+  c(lines, "",
+    paste("Peak of each run in GB, in run order (the first call in a process",
+          "can reuse memory the process already holds, so the median is the",
+          "figure above):"),
+    "", runs, "", "Targets:", "", targets)
 }

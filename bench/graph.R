@@ -49,7 +49,8 @@ for (id in ids) {
   rm(idx, result)
   invisible(gc())
 }
-lines <- graph_report(rows)
+lines <- graph_report(rows, setdiff(if (report_only) names(cases) else ids,
+                                    names(rows)))
 out <- if (length(args) > 0 && !report_only) {
   "bench/cache/graph-partial.md"
 } else {
