@@ -192,6 +192,22 @@ graph_report <- function(rows, missing = character(0)) {
             paste(sprintf("%.2f", row$peaks$adjacency / 1e9), collapse = ", "),
             paste(sprintf("%.2f", row$peaks$graph / 1e9), collapse = ", "))
   }, character(1))
+  fresh <- unlist(lapply(rows, function(row) {
+    path <- sprintf("bench/cache/graph-fresh-%s.rds", row$id)
+    if (!file.exists(path)) return(NULL)
+    f <- readRDS(path)
+    sprintf("- %s: jaccard_adjacency %.2f GB (%.2f x w), jaccard_graph %.2f GB (%.2f x w)",
+            row$id, f$jaccard_adjacency[["peak"]] / 1e9,
+            f$jaccard_adjacency[["peak"]] / f$w_bytes,
+            f$jaccard_graph[["peak"]] / 1e9,
+            f$jaccard_graph[["peak"]] / f$w_bytes)
+  }))
+  if (length(fresh) > 0) {
+    lines <- c(lines, "",
+               paste("Peak as the first call in a fresh process holding only",
+                     "w (`Rscript bench/graph-fresh.R`, through bench/peak.R):"),
+               "", fresh)
+  }
   c(lines, "",
     paste("Peak of each run in GB, in run order (the first call in a process",
           "can reuse memory the process already holds, so the median is the",
