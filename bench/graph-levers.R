@@ -2,7 +2,8 @@
 # in one process, alternated with jaccard_coeff() (medians of 3 runs):
 #   Rscript bench/graph-levers.R
 # The helpers before the change are read from git (commit df79e04), so the
-# comparison is side by side on the same input and machine load.
+# comparison is side by side on the same input and machine load. The table
+# goes to bench/cache/graph-levers.md, which bench/graph.R --report adds.
 suppressPackageStartupMessages(library(bremolt))
 inputs <- new.env()
 sys.source("bench/inputs.R", envir = inputs)
@@ -73,6 +74,8 @@ for (r in 1:3) {
   }
 }
 coeff <- median(seconds[, "jaccard_coeff"])
-cat(sprintf("| %s | %.2f s | %.2fx | %.2f |\n", names(steps),
-            apply(seconds, 2, median), apply(seconds, 2, median) / coeff,
-            apply(peaks, 2, median) / as.numeric(object.size(w))), sep = "")
+table <- sprintf("| %s | %.2f s | %.2fx | %.2f |", names(steps),
+                 apply(seconds, 2, median), apply(seconds, 2, median) / coeff,
+                 apply(peaks, 2, median) / as.numeric(object.size(w)))
+writeLines(table, "bench/cache/graph-levers.md")
+cat(table, sep = "\n")
