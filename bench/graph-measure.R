@@ -208,6 +208,15 @@ graph_report <- function(rows, missing = character(0)) {
                      "w (`Rscript bench/graph-fresh.R`, through bench/peak.R):"),
                "", fresh)
   }
+  if (file.exists("bench/cache/graph-levers.md")) {
+    lines <- c(lines, "",
+               paste("Each change side by side with the helpers before it",
+                     "(`Rscript bench/graph-levers.R`, 1e6 lattice, medians of",
+                     "3 alternated runs; peak in-process, so only a rough",
+                     "guide):"),
+               "", "| step | time | against jaccard_coeff | peak / w |",
+               "|---|---|---|---|", readLines("bench/cache/graph-levers.md"))
+  }
   c(lines, "",
     paste("Peak of each run in GB, in run order (the first call in a process",
           "can reuse memory the process already holds, so the median is the",
