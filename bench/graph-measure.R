@@ -55,7 +55,9 @@ fits <- function(w, ratio) {
 skip_notes <- character(0)
 
 run_case <- function(idx, reps, others) {
-  w <- bremolt::jaccard_coeff(idx)
+  # The first timed call gives w, so that a 1e7 case never holds two.
+  first <- measured(bremolt::jaccard_coeff, idx)
+  w <- first$result
   w_bytes <- as.numeric(object.size(w))
   big <- nrow(idx) >= 5e6
   times <- list(coeff = numeric(0), adjacency = numeric(0), graph = numeric(0))
@@ -64,9 +66,10 @@ run_case <- function(idx, reps, others) {
   same <- list()
   skipped <- character(0)
   for (r in seq_len(reps)) {
-    coeff <- measured(bremolt::jaccard_coeff, idx)
+    coeff <- if (r == 1) first else measured(bremolt::jaccard_coeff, idx)
     times$coeff <- c(times$coeff, coeff$seconds)
     rm(coeff)
+    if (r == 1) rm(first)
     if (!big || fits(w, 1.8)) {
       adjacency <- measured(bremolt::jaccard_adjacency, w)
       times$adjacency <- c(times$adjacency, adjacency$seconds)
