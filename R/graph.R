@@ -171,9 +171,13 @@ adjacency_graph <- function(w, n, min_weight, keep_heaviest, call) {
   ends <- rbind(upper@i + 1, rep.int(seq_len(n), diff(upper@p)))
   weight <- upper@x
   rm(upper)
-  graph <- igraph::make_graph(ends, n = n, directed = FALSE)
-  rm(ends)
-  igraph::set_edge_attr(graph, "weight", value = weight)
+  graph <- igraph::make_empty_graph(n, directed = FALSE)
+  if (length(weight) == 0) {
+    return(graph)
+  }
+  # The edges and their weights in one step, which is faster than adding
+  # the attribute to a made graph.
+  igraph::add_edges(graph, ends, weight = weight)
 }
 
 # The upper triangle as a symmetric sparse matrix of class dsCMatrix.
