@@ -41,18 +41,18 @@ plain_igraph <- function(w) {
 
 # Whether a helper's peak, from the ratio measured at 1e6, fits the memory
 # available now; a run that does not fit is recorded, not attempted.
-fits <- function(w, ratio) {
+fits <- function(w, ratio, helper) {
   needed <- ratio * as.numeric(object.size(w)) * 1.1
   available <- available_bytes()
   if (needed >= available) {
-    message(sprintf("not run: needs about %.1f GB, %.1f GB available",
-                    needed / 1e9, available / 1e9))
-    skip_notes <<- c(skip_notes, sprintf(
-      "about %.1f GB needed, %.1f GB available", needed / 1e9, available / 1e9))
+    note <- sprintf("about %.1f GB needed, %.1f GB available", needed / 1e9,
+                    available / 1e9)
+    message(helper, " not run: ", note)
+    skip_notes[[helper]] <<- note
   }
   needed < available
 }
-skip_notes <- character(0)
+skip_notes <- list()
 
 run_case <- function(idx, reps, others) {
   # The first timed call gives w, so that a 1e7 case never holds two.
@@ -70,7 +70,7 @@ run_case <- function(idx, reps, others) {
     times$coeff <- c(times$coeff, coeff$seconds)
     rm(coeff)
     if (r == 1) rm(first)
-    if (!big || fits(w, 1.8)) {
+    if (!big || fits(w, 1.8, "adjacency")) {
       adjacency <- measured(bremolt::jaccard_adjacency, w)
       times$adjacency <- c(times$adjacency, adjacency$seconds)
       peaks$adjacency <- c(peaks$adjacency, adjacency$peak)
@@ -80,7 +80,7 @@ run_case <- function(idx, reps, others) {
     } else {
       skipped <- c(skipped, "jaccard_adjacency")
     }
-    if (!big || fits(w, 2.8)) {
+    if (!big || fits(w, 2.8, "graph")) {
       graph <- measured(bremolt::jaccard_graph, w)
       times$graph <- c(times$graph, graph$seconds)
       peaks$graph <- c(peaks$graph, graph$peak)
@@ -113,7 +113,7 @@ run_case <- function(idx, reps, others) {
   }
   list(n = nrow(idx), type = typeof(idx), w_bytes = w_bytes, edges = edges,
        times = times, peaks = peaks, other = other, same = same,
-       skipped = unique(skipped), reps = reps)
+       skipped = unique(skipped), notes = skip_notes, reps = reps)
 }
 
 # The markdown fragment: ratios to jaccard_coeff() (medians of alternated
@@ -179,11 +179,10 @@ graph_report <- function(rows, missing = character(0)) {
       for (h in c("adjacency", "graph")) {
         done <- length(t[[h]]) > 0
         targets <- c(targets, sprintf(
-          "- %s: jaccard_%s completes beside idx and w: %s (%s, peak %s)",
+          "- %s: jaccard_%s completes beside idx and w: %s (%s; peak %s)",
           row$id, h, verdict(done),
           if (done) sprintf("%.1f s", med(t[[h]])) else
-            paste("not run, not enough memory:",
-                  paste(unique(skip_notes), collapse = "; ")),
+            paste("not run, not enough memory:", row$notes[[h]]),
           peak(p[[h]])))
       }
     }

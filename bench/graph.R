@@ -4,8 +4,9 @@
 # bench/cache/graph-partial.md. Each case's figures are also kept in
 # bench/cache/graph-case-ID.rds, and `Rscript bench/graph.R --report` writes
 # bench/results/graph.md from those, for cases run in separate processes
-# (the 1e7 one under the lock while others run without). Case 1e7 holds
-# about 10 GB before the helpers run: run it under flock
+# (the 1e7 one under the lock while others run without). The 1e6 cases
+# reach about 7 GB (the plain igraph route and the kept edge lists) and
+# case 1e7 holds about 10 GB before the helpers run: run them under flock
 # /work/notes/bigmem.lock (BENCH_LOCK in the Makefile).
 suppressPackageStartupMessages(library(bremolt))
 inputs <- new.env()
