@@ -1,6 +1,8 @@
 # From the weight matrix of jaccard_coeff() to the shared-neighbour graph.
 # Both helpers validate all of `w` and `n` before they build anything, and
-# neither makes a dense n x n object.
+# neither makes a dense n x n object. A valid `w` is checked a block of rows
+# at a time with min/max, which allocates nothing of its length; only a `w`
+# found at fault is checked again as a whole, to report the first fault.
 
 #' Shared-neighbour graph as a sparse adjacency matrix
 #'
@@ -29,18 +31,41 @@
 #'   default, `NULL`, takes that largest number; give `n` (the number of
 #'   rows of the neighbour index matrix) to keep trailing points without an
 #'   edge as isolated vertices.
+#' @param min_weight Smallest summed weight that makes an edge: a single
+#'   finite number, at least 0. Pairs whose summed weight is below it get no
+#'   edge (a structural zero); the default, 0, keeps every pair that a filled
+#'   row joins. See "Pruning light pairs".
 #'
 #' @return A symmetric sparse matrix of class `dsCMatrix` (package Matrix),
 #'   `n` by `n`, holding the upper triangle only, with no dimnames. Pairs
 #'   that no filled row joins are structural zeros.
 #'
+#' @section Pruning light pairs:
+#' With the weights of [jaccard_coeff()] on a neighbour index of `k` columns,
+#' a mutual pair (each point among the other's neighbours) sums its two rows
+#' into `u / (2k - u)`, the Jaccard index of the two neighbour lists, where
+#' `u` is the number of values they share; a one-way pair has one row, half
+#' of that. Dropping the pairs whose Jaccard index is below 1/15, a common
+#' practice, is therefore `min_weight = 1/15` for mutual pairs; one-way
+#' pairs then need an index of at least 2/15. Points whose every pair is
+#' lighter than `min_weight` are left without an edge.
+#'
 #' @section Errors:
 #' Invalid input fails with an R error whose message names the argument and
 #' what is wrong, before anything is built: `w` is not a numeric matrix with
-#' 3 columns; a weight is negative, `NA`, `NaN` or infinite; a point or
-#' neighbour number of a filled row is not a whole number from 1 to `n`;
-#' `n` is not a single whole number from 0 to 2147483647, or is smaller than
-#' a point or neighbour number.
+#' 3 columns; `n` is not a single whole number from 0 to 2147483647;
+#' `min_weight` is not a single finite number of at least 0; a weight is
+#' negative, `NA`, `NaN` or infinite; a point or neighbour number of a
+#' filled row is not a whole number from 1 to `n`; `n` is smaller than a
+#' point or neighbour number. Last, a number of vertices (`n`, or by default
+#' the largest point or neighbour number) whose graph would need more memory
+#' than the system has available fails with an error naming it, the row
+#' that holds it and the memory it needs, where otherwise Matrix or igraph
+#' would try to allocate that memory and fail after a while: the rule is 32
+#' bytes per vertex against the available memory that the system reports
+#' (`MemAvailable` in `/proc/meminfo` on Linux; where that cannot be read,
+#' no such check is made). A sentinel such as 2147483647 in one row needs
+#' 68.7 GB.
 #'
 #' @seealso [jaccard_graph()] for the same graph as an igraph graph;
 #'   [jaccard_coeff()] for the weights.
@@ -54,9 +79,15 @@
 #' w
 #' jaccard_adjacency(w)
 #' jaccard_adjacency(w, n = 5)
+#' # The lists of the mutual pair (1, 2) are equal, a Jaccard index of 1;
+#' # point 3 lists 1 one-way, sharing 1 value of 3: half of 1/3. With
+#' # min_weight = 1/15 only the mutual pair is left.
+#' w <- jaccard_coeff(rbind(c(1, 2), c(2, 1), c(3, 1)))
+#' jaccard_adjacency(w)
+#' jaccard_adjacency(w, min_weight = 1/15)
 #' @export
-jaccard_adjacency <- function(w, n = NULL) {
-  upper_adjacency(graph_edges(w, n, sys.call()))
+jaccard_adjacency <- function(w, n = NULL, min_weight = 0) {
+  upper_triangle(w, n, min_weight, keep_heaviest = FALSE, sys.call())
 }
 
 #' Shared-neighbour graph as an igraph graph
@@ -77,7 +108,8 @@ jaccard_adjacency <- function(w, n = NULL) {
 #' numbers; weights may differ in the last bits where more than two rows
 #' join a pair, because they are added in another order.
 #'
-#' Filled rows, `n` and the checks are those of [jaccard_adjacency()].
+#' Filled rows, `n`, `min_weight` and the checks are those of
+#' [jaccard_adjacency()].
 #'
 #' @inheritParams jaccard_adjacency
 #'
@@ -93,58 +125,185 @@ jaccard_adjacency <- function(w, n = NULL) {
 #'   `vignette("neighbours-to-clusters", package = "bremolt")` for the whole
 #'   pipeline from points to clusters.
 #'
-#' @examples
-#' if (requireNamespace("igraph", quietly = TRUE)) {
-#'   # A mutual pair (1, 2), a one-way pair (3 lists 1), point 4 listing
-#'   # only itself, and a point 5 that n = 5 adds without an edge.
-#'   idx <- rbind(c(1, 2), c(2, 1), c(3, 1), c(4, 4))
-#'   g <- jaccard_graph(jaccard_coeff(idx), n = 5)
-#'   g
-#'   igraph::E(g)$weight
+#' @examplesIf requireNamespace("igraph", quietly = TRUE)
+#' # A mutual pair (1, 2), a one-way pair (3 lists 1), point 4 listing
+#' # only itself, and a point 5 that n = 5 adds without an edge.
+#' idx <- rbind(c(1, 2), c(2, 1), c(3, 1), c(4, 4))
+#' g <- jaccard_graph(jaccard_coeff(idx), n = 5)
+#' g
+#' igraph::E(g)$weight
 #'
-#'   # Communities of the iris flowers.
-#'   x <- scale(as.matrix(iris[, 1:4]))
-#'   idx <- t(apply(as.matrix(dist(x)), 1, order))[, 1:20]
-#'   g <- jaccard_graph(jaccard_coeff(idx))
-#'   set.seed(1)
-#'   communities <- igraph::cluster_leiden(
-#'     g, objective_function = "modularity", resolution_parameter = 0.3
-#'   )
-#'   table(igraph::membership(communities), iris$Species)
-#' }
+#' # Communities of the iris flowers.
+#' x <- scale(as.matrix(iris[, 1:4]))
+#' idx <- t(apply(as.matrix(dist(x)), 1, order))[, 1:20]
+#' g <- jaccard_graph(jaccard_coeff(idx))
+#' set.seed(1)
+#' communities <- igraph::cluster_leiden(
+#'   g, objective_function = "modularity", resolution_parameter = 0.3
+#' )
+#' table(igraph::membership(communities), iris$Species)
 #' @export
-jaccard_graph <- function(w, n = NULL) {
+jaccard_graph <- function(w, n = NULL, min_weight = 0) {
+  adjacency_graph(w, n, min_weight, keep_heaviest = FALSE, sys.call())
+}
+
+# jaccard_graph() for jaccard_communities(): a point that has an edge before
+# pruning keeps its heaviest edges (all those of its largest weight), so that
+# min_weight leaves no such point without an edge.
+jaccard_graph_kept <- function(w, n, min_weight, call) {
+  adjacency_graph(w, n, min_weight, keep_heaviest = TRUE, call)
+}
+
+adjacency_graph <- function(w, n, min_weight, keep_heaviest, call) {
   if (!requireNamespace("igraph", quietly = TRUE)) {
     stop(simpleError(
       paste0("jaccard_graph() needs the igraph package, which is not ",
              "installed: install it with install.packages(\"igraph\"), ",
              "or use jaccard_adjacency() for a sparse matrix"),
-      sys.call()
+      call
     ))
   }
-  adjacency <- upper_adjacency(graph_edges(w, n, sys.call()))
-  # Column-compressed upper triangle: each pair is stored once, its smaller
-  # point as a 0-based row index and its larger one as the column.
-  larger <- rep.int(seq_len(ncol(adjacency)), diff(adjacency@p))
-  ends <- rbind(adjacency@i + 1L, larger)
-  graph <- igraph::make_graph(ends, n = ncol(adjacency), directed = FALSE)
-  igraph::set_edge_attr(graph, "weight", value = adjacency@x)
+  upper <- upper_triangle(w, n, min_weight, keep_heaviest, call)
+  # Each pair once: the smaller point (a 0-based row index) and the larger
+  # (the column), interleaved as igraph reads an edge vector, in doubles so
+  # that igraph converts nothing.
+  n <- ncol(upper)
+  ends <- rbind(upper@i + 1, rep.int(seq_len(n), diff(upper@p)))
+  weight <- upper@x
+  rm(upper)
+  graph <- igraph::make_empty_graph(n, directed = FALSE)
+  if (length(weight) == 0) {
+    return(graph)
+  }
+  # The edges and their weights in one step, which is faster than adding
+  # the attribute to a made graph.
+  igraph::add_edges(graph, ends, weight = weight)
 }
 
-# Symmetric n x n matrix of the edges, upper triangle stored; the weights of
-# repeated pairs are summed.
-upper_adjacency <- function(edges) {
-  Matrix::sparseMatrix(
-    i = edges$low, j = edges$high, x = edges$weight,
-    dims = c(edges$n, edges$n), symmetric = TRUE
-  )
-}
+# The upper triangle as a symmetric sparse matrix of class dsCMatrix.
+# Rows of `w` are checked and read in blocks of this many, so that a valid
+# `w` costs no full-length temporaries beyond the triplets themselves.
+block_rows <- 65536
 
-# The filled rows of `w` that join two different points, as the smaller and
-# the larger point number and the weight, with the number of points. Every
-# check runs before any of this is built.
-graph_edges <- function(w, n, call) {
+# The pairs of different points that filled rows of `w` join, summed, as the
+# upper triangle of a symmetric sparse matrix (dsCMatrix); pairs lighter
+# than min_weight are left out. Every check runs before anything is built.
+upper_triangle <- function(w, n, min_weight, keep_heaviest, call) {
   fail <- function(...) stop(simpleError(paste0(...), call))
+  check_arguments(w, n, min_weight, fail)
+  rows <- nrow(w)
+  # The 0-based smaller and larger point of each row; a row that makes no
+  # edge (unfilled, or a point with itself) goes to entry (0, 0), which no
+  # pair can reach and which is dropped after the sums.
+  low <- integer(rows)
+  high <- integer(rows)
+  largest <- 0L
+  for (first in block_starts(rows)) {
+    last <- min(rows, first + block_rows - 1)
+    weight <- w[(first + 2 * rows):(last + 2 * rows)]
+    if (anyNA(weight) || min(weight) < 0 || max(weight) == Inf) {
+      check_fully(w, n, fail)
+    }
+    filled <- if (min(weight) > 0) NULL else which(weight > 0)
+    if (length(filled) == 0 && !is.null(filled)) next
+    point <- whole_numbers(w[first:last], filled)
+    neighbour <- whole_numbers(w[(first + rows):(last + rows)], filled)
+    if (is.null(point) || is.null(neighbour)) {
+      check_fully(w, n, fail)
+    }
+    larger <- pmax.int(point, neighbour)
+    largest <- max(largest, larger)
+    itself <- point == neighbour
+    larger[itself] <- 1L
+    smaller <- pmin.int(point, neighbour)
+    smaller[itself] <- 1L
+    at <- if (is.null(filled)) first:last else filled + (first - 1)
+    high[at] <- larger - 1L
+    low[at] <- smaller - 1L
+  }
+  if (is.null(n)) {
+    n <- largest
+  } else if (largest > n) {
+    check_fully(w, n, fail)
+  }
+  check_vertex_memory(w, n, largest, fail)
+  n <- as.integer(n)
+  if (n == 0 || largest == 0) {
+    return(Matrix::sparseMatrix(i = integer(0), j = integer(0),
+                                x = numeric(0), dims = c(n, n),
+                                symmetric = TRUE))
+  }
+  triplets <- methods::new(
+    methods::getClassDef("dsTMatrix", where = asNamespace("Matrix")),
+    Dim = c(n, n), uplo = "U", i = low, j = high, x = as.double(w[, 3])
+  )
+  rm(low, high)
+  # Matrix sums repeated entries in C, in the order of `w`.
+  upper <- methods::as(triplets, "CsparseMatrix")
+  rm(triplets)
+  if (upper@p[2] == 1L) {
+    upper@i <- upper@i[-1]
+    upper@x <- upper@x[-1]
+    upper@p <- c(0L, upper@p[-1] - 1L)
+  }
+  prune(upper, n, min_weight, keep_heaviest)
+}
+
+block_starts <- function(rows) {
+  if (rows == 0) integer(0) else seq.int(1, rows, by = block_rows)
+}
+
+# Whole numbers of 1 to 2147483647 as integers, the filled rows only (all
+# rows when `filled` is NULL), or NULL if any is not one.
+whole_numbers <- function(values, filled) {
+  if (!is.null(filled)) {
+    values <- values[filled]
+  }
+  if (anyNA(values) || min(values) < 1 || max(values) > 2147483647) {
+    return(NULL)
+  }
+  if (is.integer(values)) {
+    return(values)
+  }
+  whole <- as.integer(values)
+  if (any(whole != values)) NULL else whole
+}
+
+# Leaves out of the upper triangle the pairs lighter than min_weight, except,
+# with keep_heaviest, the heaviest pairs of each point.
+prune <- function(upper, n, min_weight, keep_heaviest) {
+  if (min_weight == 0) {
+    return(upper)
+  }
+  x <- upper@x
+  keep <- x >= min_weight
+  larger <- rep.int(seq_len(n), diff(upper@p))
+  if (keep_heaviest && length(keep) > 0) {
+    heaviest <- heaviest_at(upper@i + 1L, larger, x, n)
+    keep <- keep | x == heaviest[upper@i + 1L] | x == heaviest[larger]
+  }
+  if (!all(keep)) {
+    upper@p <- c(0L, cumsum(tabulate(larger[keep], n)))
+    upper@i <- upper@i[keep]
+    upper@x <- x[keep]
+  }
+  upper
+}
+
+# The largest weight at each of n vertices over the edges (low, high, x),
+# 0 where there is none: after sorting by weight, the last of the repeated
+# assignments to a vertex is its largest.
+heaviest_at <- function(low, high, x, n) {
+  ascending <- order(x, method = "radix")
+  x <- x[ascending]
+  at_low <- numeric(n)
+  at_low[low[ascending]] <- x
+  at_high <- numeric(n)
+  at_high[high[ascending]] <- x
+  pmax.int(at_low, at_high)
+}
+
+check_arguments <- function(w, n, min_weight, fail) {
   if (!is.matrix(w) || !is.numeric(w) || ncol(w) != 3) {
     fail("`w` must be a numeric matrix with 3 columns (point, neighbour, ",
          "weight), such as the result of jaccard_coeff(); it is ",
@@ -154,6 +313,18 @@ graph_edges <- function(w, n, call) {
     fail("`n` must be NULL or a single whole number from 0 to ",
          "2147483647; it is ", describe_object(n))
   }
+  if (!is.numeric(min_weight) || length(min_weight) != 1 ||
+        !is.finite(min_weight) || min_weight < 0) {
+    fail("`min_weight` must be a single finite number of at least 0; it is ",
+         describe_object(min_weight))
+  }
+}
+
+# The checks of the weights, numbers and `n` over the whole of `w` at once,
+# for a `w` that the block checks found fault with: the first fault in
+# this order (weights, then point numbers, then neighbour numbers, then
+# `n`) is the one reported.
+check_fully <- function(w, n, fail) {
   weight <- w[, 3]
   bad <- which(!is.finite(weight) | weight < 0)
   if (length(bad) > 0) {
@@ -163,25 +334,14 @@ graph_edges <- function(w, n, call) {
   filled <- which(weight > 0)
   point <- w[filled, 1]
   neighbour <- w[filled, 2]
-  weight <- weight[filled]
   check_point_numbers(point, neighbour, filled, fail)
   largest <- if (length(filled) > 0) max(point, neighbour) else 0
-  if (is.null(n)) {
-    n <- largest
-  } else if (largest > n) {
+  if (!is.null(n) && largest > n) {
     at <- filled[which.max(pmax(point, neighbour))]
     fail("`n` (", n, ") is smaller than the largest point or neighbour ",
          "number in `w` (", largest, ", in row ", at, ")")
   }
-  point <- as.integer(point)
-  neighbour <- as.integer(neighbour)
-  off_diagonal <- point != neighbour
-  point <- point[off_diagonal]
-  neighbour <- neighbour[off_diagonal]
-  list(
-    low = pmin.int(point, neighbour), high = pmax.int(point, neighbour),
-    weight = weight[off_diagonal], n = as.integer(n)
-  )
+  stop("internal error: the block checks of `w` disagree with the full ones")
 }
 
 # Point and neighbour numbers of filled rows must be whole numbers from 1
@@ -198,6 +358,53 @@ check_point_numbers <- function(point, neighbour, filled, fail) {
            format(values[bad[1]], digits = 15))
     }
   }
+}
+
+# Bytes per vertex that the helpers and igraph need beyond the edges: the
+# adjacency's column pointers and counts, igraph's two vertex indices, and
+# the per-point weights of the kept graph.
+vertex_bytes <- 32
+
+# A graph of n vertices needs n * vertex_bytes bytes whatever its edges; a
+# stray huge number (a typo, or a sentinel such as 2147483647) would have
+# Matrix or igraph try to allocate that much and fail after a long while.
+# Refuse it when it exceeds the memory available, where that can be read.
+check_vertex_memory <- function(w, n, largest, fail) {
+  needed <- n * vertex_bytes
+  available <- available_memory()
+  if (is.na(available) || needed <= available) {
+    return(invisible())
+  }
+  sizes <- sprintf("about %s, more than the %s of memory available",
+                   format_bytes(needed), format_bytes(available))
+  if (n > largest) {
+    fail("`n` (", n, ") is too large: a graph of that many vertices needs ",
+         sizes)
+  }
+  filled <- which(w[, 3] > 0)
+  at <- filled[which.max(pmax(w[filled, 1], w[filled, 2]))]
+  column <- if (w[at, 1] == largest) "point" else "neighbour"
+  fail("`w` has ", column, " number ", largest, " in row ", at, ": a ",
+       "graph of that many vertices needs ", sizes, "; point and neighbour ",
+       "numbers must be row numbers of the neighbour index matrix")
+}
+
+# The memory the system can still give, in bytes (MemAvailable of
+# /proc/meminfo), or NA where that cannot be read.
+available_memory <- function() {
+  meminfo <- tryCatch(
+    suppressWarnings(readLines("/proc/meminfo", n = 5)),
+    error = function(e) character(0)
+  )
+  line <- grep("^MemAvailable:", meminfo, value = TRUE)
+  if (length(line) != 1) {
+    return(NA_real_)
+  }
+  as.numeric(gsub("[^0-9]", "", line)) * 1024
+}
+
+format_bytes <- function(bytes) {
+  sprintf("%.1f GB", bytes / 1e9)
 }
 
 is_count <- function(x) {

@@ -232,6 +232,11 @@ bad_inputs <- list(
     rbind(c(1, 2, 0.5), c(4, 3, 0.5)), 3,
     "`n` (3) is smaller than the largest point or neighbour number in `w` (4, in row 2)"
   ),
+  # The larger number is the neighbour: the check must read both columns.
+  "n smaller than a neighbour number" = list(
+    rbind(c(1, 4, 0.5)), 3,
+    "`n` (3) is smaller than the largest point or neighbour number in `w` (4, in row 1)"
+  ),
   "n fractional" = list(
     rbind(c(1, 2, 0.5)), 2.5,
     "`n` must be NULL or a single whole number from 0 to 2147483647; it is 2.5"
@@ -278,4 +283,132 @@ test_that("jaccard_graph() without igraph says how to install it", {
                paste("needs the igraph package, which is not installed:",
                      "install it with install.packages(\"igraph\")"),
                fixed = TRUE)
+})
+
+# Plain-R pruning of a dense adjacency: entries below min_weight become 0,
+# except, with keep_heaviest, those equal to the largest entry of their row
+# or of their column.
+reference_pruned <- function(adjacency, min_weight, keep_heaviest = FALSE) {
+  keep <- adjacency >= min_weight
+  if (keep_heaviest && length(adjacency) > 0) {
+    heaviest <- apply(adjacency, 1, max)
+    keep <- keep | (adjacency > 0 & (adjacency == heaviest |
+                                       adjacency == rep(heaviest, each = nrow(adjacency))))
+  }
+  adjacency[!keep] <- 0
+  adjacency
+}
+
+test_that("min_weight drops the pairs below it, as the oracle does", {
+  skip_if_not_installed("igraph")
+  set.seed(11)
+  w <- jaccard_coeff(random_knn(150, 10))
+  full <- reference_adjacency(w, 150)
+  # 0 keeps all; a weight that occurs is kept (only lighter pairs go); 1/15
+  # is the usual Jaccard cut; 2 drops every pair.
+  weights <- sort(unique(full[full > 0]))
+  for (min_weight in c(0, weights[length(weights) %/% 2], 1 / 15, 0.2, 2)) {
+    expected <- reference_pruned(full, min_weight)
+    adjacency <- jaccard_adjacency(w, min_weight = min_weight)
+    expect_s4_class(adjacency, "dsCMatrix")
+    expect_identical(as.matrix(adjacency), expected, label = min_weight)
+    graph <- jaccard_graph(w, min_weight = min_weight)
+    expect_identical(igraph::vcount(graph), 150L)
+    expect_identical(unname(igraph_adjacency(graph)), expected,
+                     label = min_weight)
+  }
+  expect_identical(jaccard_adjacency(w, min_weight = 0), jaccard_adjacency(w))
+})
+
+test_that("the kept graph leaves each point its heaviest edges", {
+  skip_if_not_installed("igraph")
+  # Point 3's only pair (with 1) and point 4's two pairs (with 1 and 2,
+  # equally light) are all below 0.3; 5 has no edge at all and stays so.
+  w <- rbind(c(1, 2, 0.25), c(2, 1, 0.25), c(3, 1, 0.125),
+             c(4, 1, 0.0625), c(4, 2, 0.0625), c(5, 5, 0.5))
+  graph <- bremolt:::jaccard_graph_kept(w, NULL, 0.3, NULL)
+  expect_identical(edge_table(graph),
+                   data.frame(low = c(1L, 1L, 1L, 2L), high = c(2L, 3L, 4L, 4L),
+                              weight = c(0.5, 0.125, 0.0625, 0.0625)))
+  expect_identical(igraph::vcount(graph), 5L)
+  set.seed(12)
+  w <- jaccard_coeff(random_knn(200, 8))
+  full <- reference_adjacency(w, 200)
+  for (min_weight in c(0, 0.1, 0.25, 10)) {
+    graph <- bremolt:::jaccard_graph_kept(w, 210, min_weight, NULL)
+    expected <- reference_pruned(rbind(cbind(full, matrix(0, 200, 10)),
+                                       matrix(0, 10, 210)),
+                                 min_weight, keep_heaviest = TRUE)
+    expect_identical(unname(igraph_adjacency(graph)), expected,
+                     label = min_weight)
+    expect_identical(igraph::degree(graph) > 0,
+                     c(rowSums(full) > 0, logical(10)), label = min_weight)
+  }
+})
+
+test_that("bad min_weight fails with a message naming it", {
+  w <- rbind(c(1, 2, 0.5))
+  prefix <- "`min_weight` must be a single finite number of at least 0; it is "
+  cases <- list(
+    list(-0.1, "-0.1 (of type double)"), list(NA, "NA (of type logical)"),
+    list(NA_real_, "NA (of type double)"), list(Inf, "Inf (of type double)"),
+    list(c(0.1, 0.2), "a vector of type double and length 2"),
+    list("0.1", "0.1 (of type character)"), list(NULL, "NULL"),
+    list(TRUE, "TRUE (of type logical)")
+  )
+  for (case in cases) {
+    expect_error(jaccard_adjacency(w, min_weight = case[[1]]),
+                 paste0(prefix, case[[2]]), fixed = TRUE)
+    if (requireNamespace("igraph", quietly = TRUE)) {
+      expect_error(jaccard_graph(w, min_weight = case[[1]]),
+                   paste0(prefix, case[[2]]), fixed = TRUE)
+      expect_error(bremolt:::jaccard_graph_kept(w, NULL, case[[1]], NULL),
+                   paste0(prefix, case[[2]]), fixed = TRUE)
+    }
+  }
+})
+
+test_that("faults beyond the first block of rows are found in the same order", {
+  # w is read in blocks of 65536 rows: each fixture puts its faults in
+  # different blocks, the one reported later in w than the other.
+  base <- cbind(rep(1:2, 50000), rep(2:1, 50000), 0.25)
+  put <- function(w, row, values) {
+    w[row, ] <- values
+    w
+  }
+  cases <- list(
+    "weights come before point numbers" = list(
+      put(put(base, 10, c(1.5, 2, 0.25)), 90000, c(1, 2, -1)),
+      "row 90000 has weight -1"),
+    "point numbers come before neighbour numbers" = list(
+      put(put(base, 10, c(1, 0, 0.25)), 90000, c(NA, 2, 0.25)),
+      "row 90000 has point number NA"),
+    "a fault in a later block" = list(
+      put(base, 70000, c(1, 2.5, 0.25)), "row 70000 has neighbour number 2.5"),
+    "an unfilled row is not checked" = list(
+      put(put(base, 70000, c(NA, -3, 0)), 80000, c(2, 7, 0.25)),
+      "`n` (2) is smaller than the largest point or neighbour number in `w` (7, in row 80000)")
+  )
+  for (name in names(cases)) {
+    n <- if (grepl("unfilled", name)) 2 else NULL
+    expect_error(jaccard_adjacency(cases[[name]][[1]], n), cases[[name]][[2]],
+                 fixed = TRUE, label = name)
+  }
+})
+
+test_that("a number too large for memory is refused before anything is built", {
+  available <- bremolt:::available_memory()
+  skip_if(is.na(available) || available > 2147483647 * 32,
+          "this machine has memory for a graph of 2^31 - 1 vertices")
+  # A sentinel in the neighbour column of the second row, among small ones.
+  w <- rbind(c(1, 2, 0.5), c(2, 2147483647, 0.5), c(3, 1, 0.5))
+  message <- paste("`w` has neighbour number 2147483647 in row 2: a graph of",
+                   "that many vertices needs about 68.7 GB, more than the")
+  expect_error(jaccard_adjacency(w), message, fixed = TRUE)
+  expect_error(jaccard_adjacency(rbind(c(1, 2, 0.5)), n = 2147483647),
+               "`n` (2147483647) is too large: a graph of that many vertices",
+               fixed = TRUE)
+  if (requireNamespace("igraph", quietly = TRUE)) {
+    expect_error(jaccard_graph(w), message, fixed = TRUE)
+  }
 })
