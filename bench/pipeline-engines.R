@@ -1,0 +1,74 @@
+# Exact and approximate kNN engines timed on the pipeline data: one engine
+# and one case at a time, in this process, each result appended to
+# bench/cache/engines.tsv. A case is skipped when its time, extrapolated
+# from the engine's previous size at the same dimension, exceeds the budget.
+#   Rscript bench/pipeline-engines.R [budget-seconds] [threads]
+source("bench/pipeline-data.R")
+args <- commandArgs(trailingOnly = TRUE)
+budget <- if (length(args) >= 1) as.numeric(args[1]) else 300
+threads <- if (length(args) >= 2) as.integer(args[2]) else 4L
+k <- 30
+out <- "bench/cache/engines.tsv"
+if (!file.exists(out)) {
+  cat("engine\tn\td\tthreads\tseconds\trecall\n", file = out)
+}
+
+engines <- list(
+  "RANN kd-tree" = function(x) RANN::nn2(x, k = k)$nn.idx[, -1],
+  "dbscan kd-tree" = function(x) dbscan::kNN(x, k = k - 1)$id,
+  "FNN kd-tree" = function(x) FNN::get.knn(x, k = k - 1, algorithm = "kd_tree")$nn.index,
+  "FNN cover tree" = function(x) FNN::get.knn(x, k = k - 1, algorithm = "cover_tree")$nn.index,
+  "nabor kd-tree" = function(x) nabor::knn(x, k = k)$nn.idx[, -1],
+  "BiocNeighbors KMKNN" = function(x) {
+    BiocNeighbors::findKNN(x, k = k - 1, BNPARAM = BiocNeighbors::KmknnParam(),
+                           get.distance = FALSE)$index
+  },
+  "BiocNeighbors VP tree" = function(x) {
+    BiocNeighbors::findKNN(x, k = k - 1, BNPARAM = BiocNeighbors::VptreeParam(),
+                           get.distance = FALSE)$index
+  },
+  "HNSW M=16 efc=200 ef=10 (defaults)" = function(x) {
+    RcppHNSW::hnsw_knn(x, k = k, M = 16, ef_construction = 200, ef = 10,
+                       n_threads = threads, progress = "none")$idx[, -1]
+  }
+)
+cases <- expand.grid(n = c(1e4, 1e5, 1e6), d = c(5, 15, 30))
+cases <- cases[order(cases$d, cases$n), ]
+done <- read.delim(out)
+for (engine in names(engines)) {
+  if (grepl("nabor", engine) && !requireNamespace("nabor", quietly = TRUE)) next
+  for (r in seq_len(nrow(cases))) {
+    n <- cases$n[r]
+    d <- cases$d[r]
+    if (any(done$engine == engine & done$n == n & done$d == d)) next
+    before <- done[done$engine == engine & done$d == d & done$n < n, ]
+    if (nrow(before) > 0) {
+      last <- before[which.max(before$n), ]
+      if (is.na(last$seconds) ||
+          last$seconds * (n / last$n)^(if (d <= 5) 1.3 else 2) > budget) {
+        row <- data.frame(engine = engine, n = n, d = d, threads = NA,
+                          seconds = NA, recall = NA)
+        write.table(row, out, append = TRUE, sep = "\t", quote = FALSE,
+                    row.names = FALSE, col.names = FALSE)
+        done <- rbind(done, row)
+        next
+      }
+    }
+    data <- pipeline_points(n, d)
+    gc()
+    started <- proc.time()[["elapsed"]]
+    found <- engines[[engine]](data$points)
+    seconds <- proc.time()[["elapsed"]] - started
+    set.seed(7)
+    rows <- sort(sample.int(n, 1000))
+    truth <- brute_force_distances(data$points, rows, k)
+    recall <- neighbour_recall(data$points, rows, found[rows, seq_len(k - 1)], truth)
+    row <- data.frame(engine = engine, n = n, d = d,
+                      threads = if (grepl("HNSW", engine)) threads else 1,
+                      seconds = round(seconds, 2), recall = round(recall, 4))
+    write.table(row, out, append = TRUE, sep = "\t", quote = FALSE,
+                row.names = FALSE, col.names = FALSE)
+    done <- rbind(done, row)
+    cat(sprintf("%s n=%g d=%d: %.2f s, recall %.4f\n", engine, n, d, seconds, recall))
+  }
+}
