@@ -29,18 +29,33 @@
 #'   default, `NULL`, takes that largest number; give `n` (the number of
 #'   rows of the neighbour index matrix) to keep trailing points without an
 #'   edge as isolated vertices.
+#' @param min_weight Smallest summed weight that makes an edge: a single
+#'   finite number, at least 0. Pairs whose summed weight is below it get no
+#'   edge (a structural zero); the default, 0, keeps every pair that a filled
+#'   row joins. See "Pruning light pairs".
 #'
 #' @return A symmetric sparse matrix of class `dsCMatrix` (package Matrix),
 #'   `n` by `n`, holding the upper triangle only, with no dimnames. Pairs
 #'   that no filled row joins are structural zeros.
 #'
+#' @section Pruning light pairs:
+#' With the weights of [jaccard_coeff()] on a neighbour index of `k` columns,
+#' a mutual pair (each point among the other's neighbours) sums its two rows
+#' into `u / (2k - u)`, the Jaccard index of the two neighbour lists, where
+#' `u` is the number of values they share; a one-way pair has one row, half
+#' of that. Dropping the pairs whose Jaccard index is below 1/15, a common
+#' practice, is therefore `min_weight = 1/15` for mutual pairs; one-way
+#' pairs then need an index of at least 2/15. Points whose every pair is
+#' lighter than `min_weight` are left without an edge.
+#'
 #' @section Errors:
 #' Invalid input fails with an R error whose message names the argument and
 #' what is wrong, before anything is built: `w` is not a numeric matrix with
-#' 3 columns; a weight is negative, `NA`, `NaN` or infinite; a point or
-#' neighbour number of a filled row is not a whole number from 1 to `n`;
-#' `n` is not a single whole number from 0 to 2147483647, or is smaller than
-#' a point or neighbour number.
+#' 3 columns; `n` is not a single whole number from 0 to 2147483647;
+#' `min_weight` is not a single finite number of at least 0; a weight is
+#' negative, `NA`, `NaN` or infinite; a point or neighbour number of a
+#' filled row is not a whole number from 1 to `n`; `n` is smaller than a
+#' point or neighbour number.
 #'
 #' @seealso [jaccard_graph()] for the same graph as an igraph graph;
 #'   [jaccard_coeff()] for the weights.
@@ -54,9 +69,15 @@
 #' w
 #' jaccard_adjacency(w)
 #' jaccard_adjacency(w, n = 5)
+#' # The lists of the mutual pair (1, 2) are equal, a Jaccard index of 1;
+#' # point 3 lists 1 one-way, sharing 1 value of 3: half of 1/3. With
+#' # min_weight = 1/15 only the mutual pair is left.
+#' w <- jaccard_coeff(rbind(c(1, 2), c(2, 1), c(3, 1)))
+#' jaccard_adjacency(w)
+#' jaccard_adjacency(w, min_weight = 1/15)
 #' @export
-jaccard_adjacency <- function(w, n = NULL) {
-  upper_adjacency(graph_edges(w, n, sys.call()))
+jaccard_adjacency <- function(w, n = NULL, min_weight = 0) {
+  pruned_adjacency(w, n, min_weight, keep_heaviest = FALSE, sys.call())
 }
 
 #' Shared-neighbour graph as an igraph graph
@@ -77,7 +98,8 @@ jaccard_adjacency <- function(w, n = NULL) {
 #' numbers; weights may differ in the last bits where more than two rows
 #' join a pair, because they are added in another order.
 #'
-#' Filled rows, `n` and the checks are those of [jaccard_adjacency()].
+#' Filled rows, `n`, `min_weight` and the checks are those of
+#' [jaccard_adjacency()].
 #'
 #' @inheritParams jaccard_adjacency
 #'
@@ -93,42 +115,87 @@ jaccard_adjacency <- function(w, n = NULL) {
 #'   `vignette("neighbours-to-clusters", package = "bremolt")` for the whole
 #'   pipeline from points to clusters.
 #'
-#' @examples
-#' if (requireNamespace("igraph", quietly = TRUE)) {
-#'   # A mutual pair (1, 2), a one-way pair (3 lists 1), point 4 listing
-#'   # only itself, and a point 5 that n = 5 adds without an edge.
-#'   idx <- rbind(c(1, 2), c(2, 1), c(3, 1), c(4, 4))
-#'   g <- jaccard_graph(jaccard_coeff(idx), n = 5)
-#'   g
-#'   igraph::E(g)$weight
+#' @examplesIf requireNamespace("igraph", quietly = TRUE)
+#' # A mutual pair (1, 2), a one-way pair (3 lists 1), point 4 listing
+#' # only itself, and a point 5 that n = 5 adds without an edge.
+#' idx <- rbind(c(1, 2), c(2, 1), c(3, 1), c(4, 4))
+#' g <- jaccard_graph(jaccard_coeff(idx), n = 5)
+#' g
+#' igraph::E(g)$weight
 #'
-#'   # Communities of the iris flowers.
-#'   x <- scale(as.matrix(iris[, 1:4]))
-#'   idx <- t(apply(as.matrix(dist(x)), 1, order))[, 1:20]
-#'   g <- jaccard_graph(jaccard_coeff(idx))
-#'   set.seed(1)
-#'   communities <- igraph::cluster_leiden(
-#'     g, objective_function = "modularity", resolution_parameter = 0.3
-#'   )
-#'   table(igraph::membership(communities), iris$Species)
-#' }
+#' # Communities of the iris flowers.
+#' x <- scale(as.matrix(iris[, 1:4]))
+#' idx <- t(apply(as.matrix(dist(x)), 1, order))[, 1:20]
+#' g <- jaccard_graph(jaccard_coeff(idx))
+#' set.seed(1)
+#' communities <- igraph::cluster_leiden(
+#'   g, objective_function = "modularity", resolution_parameter = 0.3
+#' )
+#' table(igraph::membership(communities), iris$Species)
 #' @export
-jaccard_graph <- function(w, n = NULL) {
+jaccard_graph <- function(w, n = NULL, min_weight = 0) {
+  adjacency_graph(w, n, min_weight, keep_heaviest = FALSE, sys.call())
+}
+
+# jaccard_graph() for jaccard_communities(): a point that has an edge before
+# pruning keeps its heaviest edges (all those of its largest weight), so that
+# min_weight leaves no such point without an edge.
+jaccard_graph_kept <- function(w, n, min_weight, call) {
+  adjacency_graph(w, n, min_weight, keep_heaviest = TRUE, call)
+}
+
+adjacency_graph <- function(w, n, min_weight, keep_heaviest, call) {
   if (!requireNamespace("igraph", quietly = TRUE)) {
     stop(simpleError(
       paste0("jaccard_graph() needs the igraph package, which is not ",
              "installed: install it with install.packages(\"igraph\"), ",
              "or use jaccard_adjacency() for a sparse matrix"),
-      sys.call()
+      call
     ))
   }
-  adjacency <- upper_adjacency(graph_edges(w, n, sys.call()))
+  adjacency <- pruned_adjacency(w, n, min_weight, keep_heaviest, call)
   # Column-compressed upper triangle: each pair is stored once, its smaller
   # point as a 0-based row index and its larger one as the column.
   larger <- rep.int(seq_len(ncol(adjacency)), diff(adjacency@p))
   ends <- rbind(adjacency@i + 1L, larger)
   graph <- igraph::make_graph(ends, n = ncol(adjacency), directed = FALSE)
   igraph::set_edge_attr(graph, "weight", value = adjacency@x)
+}
+
+# The upper adjacency without the pairs lighter than min_weight, except, with
+# keep_heaviest, the heaviest pairs of each point.
+pruned_adjacency <- function(w, n, min_weight, keep_heaviest, call) {
+  adjacency <- upper_adjacency(graph_edges(w, n, min_weight, call))
+  if (min_weight == 0) {
+    return(adjacency)
+  }
+  x <- adjacency@x
+  larger <- rep.int(seq_len(ncol(adjacency)), diff(adjacency@p))
+  keep <- x >= min_weight
+  if (keep_heaviest && length(x) > 0) {
+    heaviest <- heaviest_at(adjacency@i + 1L, larger, x, ncol(adjacency))
+    keep <- keep | x == heaviest[adjacency@i + 1L] | x == heaviest[larger]
+  }
+  if (all(keep)) {
+    return(adjacency)
+  }
+  adjacency@i <- adjacency@i[keep]
+  adjacency@x <- x[keep]
+  adjacency@p <- c(0L, cumsum(tabulate(larger[keep], ncol(adjacency))))
+  adjacency
+}
+
+# The largest weight at each of n vertices over the edges (low, high, x),
+# 0 where there is none: after sorting by weight, the last of the repeated
+# assignments to a vertex is its largest.
+heaviest_at <- function(low, high, x, n) {
+  ascending <- order(x, method = "radix")
+  x <- x[ascending]
+  at_low <- numeric(n)
+  at_low[low[ascending]] <- x
+  at_high <- numeric(n)
+  at_high[high[ascending]] <- x
+  pmax.int(at_low, at_high)
 }
 
 # Symmetric n x n matrix of the edges, upper triangle stored; the weights of
@@ -143,7 +210,7 @@ upper_adjacency <- function(edges) {
 # The filled rows of `w` that join two different points, as the smaller and
 # the larger point number and the weight, with the number of points. Every
 # check runs before any of this is built.
-graph_edges <- function(w, n, call) {
+graph_edges <- function(w, n, min_weight, call) {
   fail <- function(...) stop(simpleError(paste0(...), call))
   if (!is.matrix(w) || !is.numeric(w) || ncol(w) != 3) {
     fail("`w` must be a numeric matrix with 3 columns (point, neighbour, ",
@@ -153,6 +220,11 @@ graph_edges <- function(w, n, call) {
   if (!is.null(n) && !is_count(n)) {
     fail("`n` must be NULL or a single whole number from 0 to ",
          "2147483647; it is ", describe_object(n))
+  }
+  if (!is.numeric(min_weight) || length(min_weight) != 1 ||
+        !is.finite(min_weight) || min_weight < 0) {
+    fail("`min_weight` must be a single finite number of at least 0; it is ",
+         describe_object(min_weight))
   }
   weight <- w[, 3]
   bad <- which(!is.finite(weight) | weight < 0)

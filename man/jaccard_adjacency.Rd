@@ -4,7 +4,7 @@
 \alias{jaccard_adjacency}
 \title{Shared-neighbour graph as a sparse adjacency matrix}
 \usage{
-jaccard_adjacency(w, n = NULL)
+jaccard_adjacency(w, n = NULL, min_weight = 0)
 }
 \arguments{
 \item{w}{Weight matrix: a numeric matrix with 3 columns (point number,
@@ -18,6 +18,11 @@ least the largest point or neighbour number of a filled row. The
 default, \code{NULL}, takes that largest number; give \code{n} (the number of
 rows of the neighbour index matrix) to keep trailing points without an
 edge as isolated vertices.}
+
+\item{min_weight}{Smallest summed weight that makes an edge: a single
+finite number, at least 0. Pairs whose summed weight is below it get no
+edge (a structural zero); the default, 0, keeps every pair that a filled
+row joins. See "Pruning light pairs".}
 }
 \value{
 A symmetric sparse matrix of class \code{dsCMatrix} (package Matrix),
@@ -41,14 +46,27 @@ unfilled and contribute nothing, whatever their point and neighbour
 numbers: they are neither checked nor counted, so the all-zero rows at
 the end of a \code{\link[=jaccard_coeff]{jaccard_coeff()}} result can stay in \code{w}.
 }
+\section{Pruning light pairs}{
+
+With the weights of \code{\link[=jaccard_coeff]{jaccard_coeff()}} on a neighbour index of \code{k} columns,
+a mutual pair (each point among the other's neighbours) sums its two rows
+into \verb{u / (2k - u)}, the Jaccard index of the two neighbour lists, where
+\code{u} is the number of values they share; a one-way pair has one row, half
+of that. Dropping the pairs whose Jaccard index is below 1/15, a common
+practice, is therefore \code{min_weight = 1/15} for mutual pairs; one-way
+pairs then need an index of at least 2/15. Points whose every pair is
+lighter than \code{min_weight} are left without an edge.
+}
+
 \section{Errors}{
 
 Invalid input fails with an R error whose message names the argument and
 what is wrong, before anything is built: \code{w} is not a numeric matrix with
-3 columns; a weight is negative, \code{NA}, \code{NaN} or infinite; a point or
-neighbour number of a filled row is not a whole number from 1 to \code{n};
-\code{n} is not a single whole number from 0 to 2147483647, or is smaller than
-a point or neighbour number.
+3 columns; \code{n} is not a single whole number from 0 to 2147483647;
+\code{min_weight} is not a single finite number of at least 0; a weight is
+negative, \code{NA}, \code{NaN} or infinite; a point or neighbour number of a
+filled row is not a whole number from 1 to \code{n}; \code{n} is smaller than a
+point or neighbour number.
 }
 
 \examples{
@@ -60,6 +78,12 @@ w <- jaccard_coeff(idx)
 w
 jaccard_adjacency(w)
 jaccard_adjacency(w, n = 5)
+# The lists of the mutual pair (1, 2) are equal, a Jaccard index of 1;
+# point 3 lists 1 one-way, sharing 1 value of 3: half of 1/3. With
+# min_weight = 1/15 only the mutual pair is left.
+w <- jaccard_coeff(rbind(c(1, 2), c(2, 1), c(3, 1)))
+jaccard_adjacency(w)
+jaccard_adjacency(w, min_weight = 1/15)
 }
 \seealso{
 \code{\link[=jaccard_graph]{jaccard_graph()}} for the same graph as an igraph graph;

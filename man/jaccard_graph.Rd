@@ -4,7 +4,7 @@
 \alias{jaccard_graph}
 \title{Shared-neighbour graph as an igraph graph}
 \usage{
-jaccard_graph(w, n = NULL)
+jaccard_graph(w, n = NULL, min_weight = 0)
 }
 \arguments{
 \item{w}{Weight matrix: a numeric matrix with 3 columns (point number,
@@ -18,6 +18,11 @@ least the largest point or neighbour number of a filled row. The
 default, \code{NULL}, takes that largest number; give \code{n} (the number of
 rows of the neighbour index matrix) to keep trailing points without an
 edge as isolated vertices.}
+
+\item{min_weight}{Smallest summed weight that makes an edge: a single
+finite number, at least 0. Pairs whose summed weight is below it get no
+edge (a structural zero); the default, 0, keeps every pair that a filled
+row joins. See "Pruning light pairs".}
 }
 \value{
 An undirected igraph graph with \code{n} vertices and the edge
@@ -41,7 +46,8 @@ graph's vertex names (in order of first appearance) read as point
 numbers; weights may differ in the last bits where more than two rows
 join a pair, because they are added in another order.
 
-Filled rows, \code{n} and the checks are those of \code{\link[=jaccard_adjacency]{jaccard_adjacency()}}.
+Filled rows, \code{n}, \code{min_weight} and the checks are those of
+\code{\link[=jaccard_adjacency]{jaccard_adjacency()}}.
 }
 \section{Errors}{
 
@@ -50,24 +56,24 @@ Those of \code{\link[=jaccard_adjacency]{jaccard_adjacency()}}, and an error say
 }
 
 \examples{
-if (requireNamespace("igraph", quietly = TRUE)) {
-  # A mutual pair (1, 2), a one-way pair (3 lists 1), point 4 listing
-  # only itself, and a point 5 that n = 5 adds without an edge.
-  idx <- rbind(c(1, 2), c(2, 1), c(3, 1), c(4, 4))
-  g <- jaccard_graph(jaccard_coeff(idx), n = 5)
-  g
-  igraph::E(g)$weight
+\dontshow{if (requireNamespace("igraph", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
+# A mutual pair (1, 2), a one-way pair (3 lists 1), point 4 listing
+# only itself, and a point 5 that n = 5 adds without an edge.
+idx <- rbind(c(1, 2), c(2, 1), c(3, 1), c(4, 4))
+g <- jaccard_graph(jaccard_coeff(idx), n = 5)
+g
+igraph::E(g)$weight
 
-  # Communities of the iris flowers.
-  x <- scale(as.matrix(iris[, 1:4]))
-  idx <- t(apply(as.matrix(dist(x)), 1, order))[, 1:20]
-  g <- jaccard_graph(jaccard_coeff(idx))
-  set.seed(1)
-  communities <- igraph::cluster_leiden(
-    g, objective_function = "modularity", resolution_parameter = 0.3
-  )
-  table(igraph::membership(communities), iris$Species)
-}
+# Communities of the iris flowers.
+x <- scale(as.matrix(iris[, 1:4]))
+idx <- t(apply(as.matrix(dist(x)), 1, order))[, 1:20]
+g <- jaccard_graph(jaccard_coeff(idx))
+set.seed(1)
+communities <- igraph::cluster_leiden(
+  g, objective_function = "modularity", resolution_parameter = 0.3
+)
+table(igraph::membership(communities), iris$Species)
+\dontshow{\}) # examplesIf}
 }
 \seealso{
 \code{\link[=jaccard_adjacency]{jaccard_adjacency()}} for the adjacency matrix;

@@ -279,3 +279,86 @@ test_that("jaccard_graph() without igraph says how to install it", {
                      "install it with install.packages(\"igraph\")"),
                fixed = TRUE)
 })
+
+# Plain-R pruning of a dense adjacency: entries below min_weight become 0,
+# except, with keep_heaviest, those equal to the largest entry of their row
+# or of their column.
+reference_pruned <- function(adjacency, min_weight, keep_heaviest = FALSE) {
+  keep <- adjacency >= min_weight
+  if (keep_heaviest && length(adjacency) > 0) {
+    heaviest <- apply(adjacency, 1, max)
+    keep <- keep | (adjacency > 0 & (adjacency == heaviest |
+                                       adjacency == rep(heaviest, each = nrow(adjacency))))
+  }
+  adjacency[!keep] <- 0
+  adjacency
+}
+
+test_that("min_weight drops the pairs below it, as the oracle does", {
+  skip_if_not_installed("igraph")
+  set.seed(11)
+  w <- jaccard_coeff(random_knn(150, 10))
+  full <- reference_adjacency(w, 150)
+  # 0 keeps all; a weight that occurs is kept (only lighter pairs go); 1/15
+  # is the usual Jaccard cut; 2 drops every pair.
+  weights <- sort(unique(full[full > 0]))
+  for (min_weight in c(0, weights[length(weights) %/% 2], 1 / 15, 0.2, 2)) {
+    expected <- reference_pruned(full, min_weight)
+    adjacency <- jaccard_adjacency(w, min_weight = min_weight)
+    expect_s4_class(adjacency, "dsCMatrix")
+    expect_identical(as.matrix(adjacency), expected, label = min_weight)
+    graph <- jaccard_graph(w, min_weight = min_weight)
+    expect_identical(igraph::vcount(graph), 150L)
+    expect_identical(unname(igraph_adjacency(graph)), expected,
+                     label = min_weight)
+  }
+  expect_identical(jaccard_adjacency(w, min_weight = 0), jaccard_adjacency(w))
+})
+
+test_that("the kept graph leaves each point its heaviest edges", {
+  skip_if_not_installed("igraph")
+  # Point 3's only pair (with 1) and point 4's two pairs (with 1 and 2,
+  # equally light) are all below 0.3; 5 has no edge at all and stays so.
+  w <- rbind(c(1, 2, 0.25), c(2, 1, 0.25), c(3, 1, 0.125),
+             c(4, 1, 0.0625), c(4, 2, 0.0625), c(5, 5, 0.5))
+  graph <- bremolt:::jaccard_graph_kept(w, NULL, 0.3, NULL)
+  expect_identical(edge_table(graph),
+                   data.frame(low = c(1L, 1L, 1L, 2L), high = c(2L, 3L, 4L, 4L),
+                              weight = c(0.5, 0.125, 0.0625, 0.0625)))
+  expect_identical(igraph::vcount(graph), 5L)
+  set.seed(12)
+  w <- jaccard_coeff(random_knn(200, 8))
+  full <- reference_adjacency(w, 200)
+  for (min_weight in c(0, 0.1, 0.25, 10)) {
+    graph <- bremolt:::jaccard_graph_kept(w, 210, min_weight, NULL)
+    expected <- reference_pruned(rbind(cbind(full, matrix(0, 200, 10)),
+                                       matrix(0, 10, 210)),
+                                 min_weight, keep_heaviest = TRUE)
+    expect_identical(unname(igraph_adjacency(graph)), expected,
+                     label = min_weight)
+    expect_identical(igraph::degree(graph) > 0,
+                     c(rowSums(full) > 0, logical(10)), label = min_weight)
+  }
+})
+
+test_that("bad min_weight fails with a message naming it", {
+  w <- rbind(c(1, 2, 0.5))
+  prefix <- "`min_weight` must be a single finite number of at least 0; it is "
+  cases <- list(
+    list(-0.1, "-0.1 (of type double)"), list(NA, "NA (of type logical)"),
+    list(NA_real_, "NA (of type double)"), list(Inf, "Inf (of type double)"),
+    list(c(0.1, 0.2), "a vector of type double and length 2"),
+    list("0.1", "0.1 (of type character)"), list(NULL, "NULL"),
+    list(TRUE, "TRUE (of type logical)")
+  )
+  for (case in cases) {
+    expect_error(jaccard_adjacency(w, min_weight = case[[1]]),
+                 paste0(prefix, case[[2]]), fixed = TRUE)
+    if (requireNamespace("igraph", quietly = TRUE)) {
+      expect_error(jaccard_graph(w, min_weight = case[[1]]),
+                   paste0(prefix, case[[2]]), fixed = TRUE)
+      expect_error(bremolt:::jaccard_graph_kept(w, NULL, case[[1]], NULL),
+                   paste0(prefix, case[[2]]), fixed = TRUE)
+    }
+  }
+})
