@@ -33,8 +33,8 @@
 #' @param resolution Resolution of the modularity: a single positive number.
 #'   Larger values give more, smaller communities.
 #' @param min_weight Pairs of points whose summed weight is below it get no
-#'   edge, but every point keeps its heaviest edges. A single number from 0
-#'   to 1; 0 keeps every pair. The default, `1 / k` (`1 / ncol(neighbours)`
+#'   edge, but every point keeps its heaviest edges. A single finite number
+#'   of at least 0; 0 keeps every pair. The default, `1 / k` (`1 / ncol(neighbours)`
 #'   when `neighbours` is given), was chosen by measurement: at 2e5 points
 #'   in 30 dimensions and k = 30 it removes about a quarter of the edges and
 #'   shortens Leiden accordingly, with the same agreement with the known
@@ -61,7 +61,7 @@
 #' are given, `neighbours` is not a numeric matrix of whole numbers from 1
 #' to its number of rows (the message gives the row and column of the
 #' first bad cell), `resolution` is not a single positive finite number,
-#' `min_weight` is not a single number from 0 to 1, or `verbose` is not
+#' `min_weight` is not a single finite number of at least 0, or `verbose` is not
 #' `TRUE` or `FALSE`. It needs igraph, and says how to install it when it is
 #' missing.
 #'
@@ -108,8 +108,8 @@ jaccard_communities <- function(x = NULL, k = 30, resolution = 1,
          describe_object(resolution))
   }
   if (!is.numeric(min_weight) || length(min_weight) != 1 ||
-      is.na(min_weight) || min_weight < 0 || min_weight > 1) {
-    fail("`min_weight` must be a single number from 0 to 1; it is ",
+      !is.finite(min_weight) || min_weight < 0) {
+    fail("`min_weight` must be a single finite number of at least 0; it is ",
          describe_object(min_weight))
   }
   if (!is.logical(verbose) || length(verbose) != 1 || is.na(verbose)) {

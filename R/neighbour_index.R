@@ -44,7 +44,7 @@
 #'
 #' @param x Numeric data matrix, points in rows (a data frame whose columns
 #'   are all numeric is accepted and converted with [as.matrix()]). At least
-#'   2 rows and 1 column; every value finite and at most 1e150 in absolute
+#'   2 rows and 1 column; every value finite and at most 1e100 in absolute
 #'   value, so that squared distances cannot overflow.
 #' @param k Number of columns of the result: the point itself and its
 #'   `k - 1` nearest other points. A whole number from 2 to `nrow(x)`.
@@ -66,7 +66,7 @@
 #' Invalid input fails before any search with an error naming the argument:
 #' `x` not a numeric matrix or data frame of numbers, with fewer than 2 rows
 #' or no column, or holding `NA`, `NaN`, an infinite value or one above
-#' 1e150 in absolute value (the message gives the row and column of the
+#' 1e100 in absolute value (the message gives the row and column of the
 #' first, in row order); `k` not a whole number from 2 to `nrow(x)`;
 #' `threads` not a whole number of at least 1; an unknown argument in
 #' `...`. A method that needs a package which is not installed says how to
@@ -114,7 +114,7 @@ default_threads <- function() {
 
 # Largest absolute value of a coordinate: squared differences of larger ones
 # could overflow to Inf, which would tie every such distance.
-max_coordinate <- 1e150
+max_coordinate <- 1e100
 
 # `x` as a double matrix, or an error that names it.
 checked_points <- function(x, call) {
@@ -144,7 +144,7 @@ checked_points <- function(x, call) {
     where <- which(bad | is.na(bad), arr.ind = TRUE)
     first <- where[order(where[, 1], where[, 2])[1], ]
     value <- x[first[1], first[2]]
-    fail("`x` must hold finite values of at most 1e150 in absolute value; ",
+    fail("`x` must hold finite values of at most 1e100 in absolute value; ",
          "row ", first[1], ", column ", first[2], " is ",
          format(value, digits = 15))
   }
@@ -239,7 +239,10 @@ need_package <- function(package, why, call) {
 # neighbours) returning an integer matrix of row numbers, nearest first.
 exact_engine <- function(x, threads, call) {
   if (ncol(x) > 8 && requireNamespace("BiocNeighbors", quietly = TRUE)) {
-    index <- BiocNeighbors::buildKmknn(x)
+    # Its k-means draws random numbers, which change only its speed: the
+    # caller's stream is left as it was, so that a Leiden run after the
+    # search gives the same communities as one from a saved index.
+    index <- keeping_random_stream(BiocNeighbors::buildKmknn(x))
     parallel <- if (threads > 1 && .Platform$OS.type == "unix" &&
                     requireNamespace("BiocParallel", quietly = TRUE)) {
       BiocParallel::MulticoreParam(threads)
@@ -248,8 +251,11 @@ exact_engine <- function(x, threads, call) {
     }
     return(function(rows, m) {
       arguments <- list(BNINDEX = index, query = x[rows, , drop = FALSE],
-                        k = m, get.distance = FALSE)
-      if (!is.null(parallel)) arguments$BPPARAM <- parallel
+                        k = m, get.distance = FALSE, warn.ties = FALSE)
+      # Forked workers pay off only on many rows.
+      if (!is.null(parallel) && length(rows) >= 20000) {
+        arguments$BPPARAM <- parallel
+      }
       do.call(BiocNeighbors::queryKNN, arguments)$index
     })
   }
@@ -305,6 +311,20 @@ settle_rows <- function(x, rows, listed, k, complete) {
   }
   done <- !is.na(kept) & kept < farthest * (1 - 1e-6)
   list(index = index, done = done)
+}
+
+# The value of `expression`, with the random number stream restored after it.
+keeping_random_stream <- function(expression) {
+  had_seed <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+  if (had_seed) saved <- get(".Random.seed", envir = globalenv())
+  on.exit({
+    if (had_seed) {
+      assign(".Random.seed", saved, envir = globalenv())
+    } else if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
+      rm(".Random.seed", envir = globalenv())
+    }
+  })
+  expression
 }
 
 # Squared Euclidean distances between rows `a` and `b` of `x`, pair by pair,

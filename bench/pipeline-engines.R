@@ -1,7 +1,8 @@
 # Exact and approximate kNN engines timed on the pipeline data: one engine
 # and one case at a time, in this process, each result appended to
 # bench/cache/engines.tsv. A case is skipped when its time, extrapolated
-# from the engine's previous size at the same dimension, exceeds the budget.
+# from the engine's previous size at the same dimension (as n^1.3 in 5
+# dimensions, n^2.4 above: RANN's growth from 1e4 to 1e5), exceeds the budget.
 #   Rscript bench/pipeline-engines.R [budget-seconds] [threads]
 source("bench/pipeline-data.R")
 args <- commandArgs(trailingOnly = TRUE)
@@ -13,24 +14,29 @@ if (!file.exists(out)) {
   cat("engine\tn\td\tthreads\tseconds\trecall\n", file = out)
 }
 
+# In order of interest: the exact engines that may be chosen, HNSW, then
+# the other kd-trees (dbscan wraps the same ANN library as RANN).
 engines <- list(
-  "RANN kd-tree" = function(x) RANN::nn2(x, k = k)$nn.idx[, -1],
-  "dbscan kd-tree" = function(x) dbscan::kNN(x, k = k - 1)$id,
-  "FNN kd-tree" = function(x) FNN::get.knn(x, k = k - 1, algorithm = "kd_tree")$nn.index,
-  "FNN cover tree" = function(x) FNN::get.knn(x, k = k - 1, algorithm = "cover_tree")$nn.index,
-  "nabor kd-tree" = function(x) nabor::knn(x, k = k)$nn.idx[, -1],
   "BiocNeighbors KMKNN" = function(x) {
     BiocNeighbors::findKNN(x, k = k - 1, BNPARAM = BiocNeighbors::KmknnParam(),
-                           get.distance = FALSE)$index
+                           get.distance = FALSE, warn.ties = FALSE)$index
+  },
+  "nabor kd-tree" = function(x) nabor::knn(x, k = k)$nn.idx[, -1],
+  "RANN kd-tree" = function(x) RANN::nn2(x, k = k)$nn.idx[, -1],
+  "HNSW M=16 efc=200 ef=10 (RcppHNSW defaults)" = function(x) {
+    RcppHNSW::hnsw_knn(x, k = k, M = 16, ef_construction = 200, ef = 10,
+                       n_threads = threads, progress = "none")$idx[, -1]
+  },
+  "HNSW M=16 efc=100 ef=100" = function(x) {
+    RcppHNSW::hnsw_knn(x, k = k, M = 16, ef_construction = 100, ef = 100,
+                       n_threads = threads, progress = "none")$idx[, -1]
   },
   "BiocNeighbors VP tree" = function(x) {
     BiocNeighbors::findKNN(x, k = k - 1, BNPARAM = BiocNeighbors::VptreeParam(),
-                           get.distance = FALSE)$index
+                           get.distance = FALSE, warn.ties = FALSE)$index
   },
-  "HNSW M=16 efc=200 ef=10 (defaults)" = function(x) {
-    RcppHNSW::hnsw_knn(x, k = k, M = 16, ef_construction = 200, ef = 10,
-                       n_threads = threads, progress = "none")$idx[, -1]
-  }
+  "FNN kd-tree" = function(x) FNN::get.knn(x, k = k - 1, algorithm = "kd_tree")$nn.index,
+  "dbscan kd-tree" = function(x) dbscan::kNN(x, k = k - 1)$id
 )
 cases <- expand.grid(n = c(1e4, 1e5, 1e6), d = c(5, 15, 30))
 cases <- cases[order(cases$d, cases$n), ]
@@ -45,7 +51,7 @@ for (engine in names(engines)) {
     if (nrow(before) > 0) {
       last <- before[which.max(before$n), ]
       if (is.na(last$seconds) ||
-          last$seconds * (n / last$n)^(if (d <= 5) 1.3 else 2) > budget) {
+          last$seconds * (n / last$n)^(if (d <= 5) 1.3 else 2.4) > budget) {
         row <- data.frame(engine = engine, n = n, d = d, threads = NA,
                           seconds = NA, recall = NA)
         write.table(row, out, append = TRUE, sep = "\t", quote = FALSE,
