@@ -32,7 +32,7 @@
 #'   `bench/results/pipeline.md`).
 #' * `"approximate"`: a hierarchical navigable small world (HNSW) index of
 #'   package RcppHNSW, with parameters `M = 16`, `ef_construction = 100`,
-#'   `ef = 75` by default (measured recall of the `k - 1` nearest others:
+#'   `ef = 100` by default (measured recall of the `k - 1` nearest others:
 #'   at least 0.98 at 2e5 points in 30 dimensions, k = 30). Change them
 #'   through `...`. Most rows are exact; a few miss a neighbour or two,
 #'   which are replaced by slightly farther points. Equal distances keep
@@ -188,7 +188,7 @@ check_threads <- function(threads, call) {
 
 # HNSW parameters from `...`, measured defaults for those not given.
 hnsw_parameters <- function(given, call) {
-  defaults <- list(M = 16L, ef_construction = 100L, ef = 75L)
+  defaults <- list(M = 16L, ef_construction = 100L, ef = 100L)
   unknown <- setdiff(names(given), names(defaults))
   if (length(given) > 0 && (is.null(names(given)) || any(names(given) == "") ||
                             length(unknown) > 0)) {

@@ -67,7 +67,7 @@ dimensions (see the benchmark in the package sources,
 \code{bench/results/pipeline.md}).
 \item \code{"approximate"}: a hierarchical navigable small world (HNSW) index of
 package RcppHNSW, with parameters \code{M = 16}, \code{ef_construction = 100},
-\code{ef = 75} by default (measured recall of the \code{k - 1} nearest others:
+\code{ef = 100} by default (measured recall of the \code{k - 1} nearest others:
 at least 0.98 at 2e5 points in 30 dimensions, k = 30). Change them
 through \code{...}. Most rows are exact; a few miss a neighbour or two,
 which are replaced by slightly farther points. Equal distances keep
