@@ -13,7 +13,11 @@
 # flock(1) when other big jobs may run. Threads: PIPELINE_THREADS (default 4).
 run_started <- Sys.time()
 suppressPackageStartupMessages(library(bremolt))
-source("bench/pipeline-data.R")
+data_helpers <- new.env()  # the data, brute force and recall
+sys.source("bench/pipeline-data.R", data_helpers)
+pipeline_points <- data_helpers$pipeline_points
+brute_force_distances <- data_helpers$brute_force_distances
+neighbour_recall <- data_helpers$neighbour_recall
 all_cases <- c("engines", "hnsw", "2e5", "1e6", "memory")
 chosen <- commandArgs(trailingOnly = TRUE)
 # "small": the pipeline at 2e4 points, to try this script out.
@@ -100,8 +104,9 @@ pipeline_case <- function(n, exact) {
   knn <- measured(neighbour_index(points, k, method = "approximate",
                                   threads = threads))
   idx <- knn$value
-  engines[["neighbour_index(method = \"approximate\") (M = 16, ef_construction = 100, ef = 100)"]] <-
-    list(seconds = knn$seconds, threads = threads,
+  chosen_name <- paste0("neighbour_index(method = \"approximate\") ",
+                        "(M = 16, ef_construction = 100, ef = 100)")
+  engines[[chosen_name]] <- list(seconds = knn$seconds, threads = threads,
          recall = recall_of(points, rows, truth, idx))
   stages$kNN <- knn[c("seconds", "peak")]
   if (exact) {
@@ -257,11 +262,11 @@ if (length(pipelines) > 0) {
   }
   lines <- c(lines, "", paste0(
     "jaccard_communities(neighbours = idx) in one call: ",
-    paste(vapply(pipelines, function(id) sprintf(
-      "%s s at n = %s, labels %s the hand-written pipeline's",
-      fmt_s(results[[id]]$communities_seconds), id,
-      if (isTRUE(results[[id]]$same_as_handwritten)) "identical to" else "DIFFERENT from"),
-      character(1)), collapse = "; "), "."), "")
+    paste(vapply(pipelines, function(id) {
+      sprintf("%s s at n = %s, labels %s the hand-written pipeline's",
+              fmt_s(results[[id]]$communities_seconds), id,
+              if (isTRUE(results[[id]]$same_as_handwritten)) "identical to" else "DIFFERENT from")
+    }, character(1)), collapse = "; "), "."), "")
 
   lines <- c(lines, "### kNN engines in the pipeline", "",
              "| n | engine | threads | s | recall |", "|---|---|---:|---:|---:|")
@@ -354,7 +359,8 @@ if (!is.null(results$memory)) {
                     "1/k); totals are those bytes per point times n: measured ",
                     "at 1e5, computed at 1e6 and 1e7 (the 1e6 pipeline above ",
                     "gives measured figures at k = 30 to compare)."), "",
-             "| stage | k = 30: bytes/point | k = 100: bytes/point | k = 30: 1e5 / 1e6 / 1e7 | k = 100: 1e5 / 1e6 / 1e7 |",
+             paste("| stage | k = 30: bytes/point | k = 100: bytes/point |",
+                   "k = 30: 1e5 / 1e6 / 1e7 | k = 100: 1e5 / 1e6 / 1e7 |"),
              "|---|---:|---:|---:|---:|")
   human <- function(b) {
     if (b >= 2^30) sprintf("%.1f GB", b / 2^30) else sprintf("%.0f MB", b / 2^20)

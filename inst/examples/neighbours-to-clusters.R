@@ -4,12 +4,13 @@
 # are run one by one, to show and time each.
 #
 #   Rscript neighbours-to-clusters.R             # iris, 150 flowers, k = 20
-#   Rscript neighbours-to-clusters.R --large     # 2e5 simulated cells in 30
-#                                                # dimensions, k = 30
+#   Rscript neighbours-to-clusters.R --large     # 2e5 cells in 30-D, k = 30
 #   Rscript neighbours-to-clusters.R --louvain   # Louvain instead of Leiden
 #   Rscript neighbours-to-clusters.R --out DIR   # where to write the picture
-#   Rscript neighbours-to-clusters.R --threads N # threads of the kNN search
-#                                                # (default 2)
+#   Rscript neighbours-to-clusters.R --threads N # kNN threads (default 2)
+#
+# With --large the cells are simulated: 25 Gaussian clusters in 30
+# dimensions.
 #
 # The picture goes to the current directory unless --out says otherwise:
 # bremolt-example.png, or bremolt-example-large.png with --large.
