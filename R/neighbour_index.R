@@ -24,12 +24,15 @@
 #'   list: when the distance of the last listed point is shared by points
 #'   beyond it, the search is repeated for that point with more neighbours
 #'   until the tie is settled. Distances are recomputed in R from `x`, so
-#'   that ties are seen as ties whatever the engine. The engine is a kd-tree
-#'   (package RANN) in up to 8 dimensions; above that it is the k-means
-#'   based exact search of package BiocNeighbors (Bioconductor) when that is
-#'   installed, and RANN's kd-tree otherwise, which is much slower in many
-#'   dimensions (see the benchmark in the package sources,
-#'   `bench/results/pipeline.md`).
+#'   that ties are seen as ties whatever the engine. The engine is chosen
+#'   by measurement (see the benchmark in the package sources,
+#'   `bench/results/pipeline.md`): in up to 8 dimensions the kd-tree of
+#'   package nabor when it is installed, else that of package RANN; above 8
+#'   dimensions, where kd-trees slow down sharply, the k-means based exact
+#'   search of package BiocNeighbors (Bioconductor, installed with
+#'   `BiocManager::install("BiocNeighbors")`) when it is installed, else
+#'   nabor's or RANN's kd-tree. The option `bremolt.exact_engine`
+#'   (`"nabor"`, `"RANN"` or `"BiocNeighbors"`) names one instead.
 #' * `"approximate"`: a hierarchical navigable small world (HNSW) index of
 #'   package RcppHNSW, with parameters `M = 16`, `ef_construction = 100`,
 #'   `ef = 100` by default (measured recall of the `k - 1` nearest others:
@@ -235,33 +238,56 @@ need_package <- function(package, why, call) {
   }
 }
 
-# The engine of the exact search: a function of (query rows, number of
-# neighbours) returning an integer matrix of row numbers, nearest first.
-exact_engine <- function(x, threads, call) {
-  if (ncol(x) > 8 && requireNamespace("BiocNeighbors", quietly = TRUE)) {
-    # Its k-means draws random numbers, which change only its speed: the
-    # caller's stream is left as it was, so that a Leiden run after the
-    # search gives the same communities as one from a saved index.
-    index <- keeping_random_stream(BiocNeighbors::buildKmknn(x))
-    parallel <- if (threads > 1 && .Platform$OS.type == "unix" &&
-                    requireNamespace("BiocParallel", quietly = TRUE)) {
-      BiocParallel::MulticoreParam(threads)
-    } else {
-      NULL
-    }
-    return(function(rows, m) {
-      arguments <- list(BNINDEX = index, query = x[rows, , drop = FALSE],
-                        k = m, get.distance = FALSE, warn.ties = FALSE)
-      # Forked workers pay off only on many rows.
-      if (!is.null(parallel) && length(rows) >= 20000) {
-        arguments$BPPARAM <- parallel
-      }
-      do.call(BiocNeighbors::queryKNN, arguments)$index
-    })
+# The engine of the exact search, by the measured rule of the help page, or
+# the one the option bremolt.exact_engine names.
+exact_engine_name <- function(x) {
+  forced <- getOption("bremolt.exact_engine")
+  if (!is.null(forced)) return(forced)
+  low <- ncol(x) <= 8
+  if (!low && requireNamespace("BiocNeighbors", quietly = TRUE)) {
+    return("BiocNeighbors")
   }
-  need_package("RANN", "the exact search of neighbour_index()", call)
+  if (requireNamespace("nabor", quietly = TRUE)) return("nabor")
+  "RANN"
+}
+
+# The exact search: a function of (query rows, number of neighbours)
+# returning an integer matrix of row numbers, nearest first.
+exact_engine <- function(x, threads, call) {
+  engine <- exact_engine_name(x)
+  need_package(engine, "the exact search of neighbour_index()", call)
+  switch(engine,
+    BiocNeighbors = kmknn_engine(x, threads),
+    nabor = function(rows, m) {
+      nabor::knn(x, query = x[rows, , drop = FALSE], k = m)$nn.idx
+    },
+    RANN = function(rows, m) {
+      RANN::nn2(x, query = x[rows, , drop = FALSE], k = m)$nn.idx
+    },
+    stop(simpleError(paste0("unknown exact engine \"", engine, "\" in ",
+                            "option bremolt.exact_engine"), call))
+  )
+}
+
+kmknn_engine <- function(x, threads) {
+  # Its k-means draws random numbers, which change only its speed: the
+  # caller's stream is left as it was, so that a Leiden run after the
+  # search gives the same communities as one from a saved index.
+  index <- keeping_random_stream(BiocNeighbors::buildKmknn(x))
+  parallel <- if (threads > 1 && .Platform$OS.type == "unix" &&
+                  requireNamespace("BiocParallel", quietly = TRUE)) {
+    BiocParallel::MulticoreParam(threads)
+  } else {
+    NULL
+  }
   function(rows, m) {
-    RANN::nn2(x, query = x[rows, , drop = FALSE], k = m)$nn.idx
+    arguments <- list(BNINDEX = index, query = x[rows, , drop = FALSE],
+                      k = m, get.distance = FALSE, warn.ties = FALSE)
+    # Forked workers pay off only on many rows.
+    if (!is.null(parallel) && length(rows) >= 20000) {
+      arguments$BPPARAM <- parallel
+    }
+    do.call(BiocNeighbors::queryKNN, arguments)$index
   }
 }
 

@@ -59,12 +59,15 @@ distances the smaller row number comes first, also at the end of the
 list: when the distance of the last listed point is shared by points
 beyond it, the search is repeated for that point with more neighbours
 until the tie is settled. Distances are recomputed in R from \code{x}, so
-that ties are seen as ties whatever the engine. The engine is a kd-tree
-(package RANN) in up to 8 dimensions; above that it is the k-means
-based exact search of package BiocNeighbors (Bioconductor) when that is
-installed, and RANN's kd-tree otherwise, which is much slower in many
-dimensions (see the benchmark in the package sources,
-\code{bench/results/pipeline.md}).
+that ties are seen as ties whatever the engine. The engine is chosen
+by measurement (see the benchmark in the package sources,
+\code{bench/results/pipeline.md}): in up to 8 dimensions the kd-tree of
+package nabor when it is installed, else that of package RANN; above 8
+dimensions, where kd-trees slow down sharply, the k-means based exact
+search of package BiocNeighbors (Bioconductor, installed with
+\code{BiocManager::install("BiocNeighbors")}) when it is installed, else
+nabor's or RANN's kd-tree. The option \code{bremolt.exact_engine}
+(\code{"nabor"}, \code{"RANN"} or \code{"BiocNeighbors"}) names one instead.
 \item \code{"approximate"}: a hierarchical navigable small world (HNSW) index of
 package RcppHNSW, with parameters \code{M = 16}, \code{ef_construction = 100},
 \code{ef = 100} by default (measured recall of the \code{k - 1} nearest others:

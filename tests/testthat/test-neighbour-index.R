@@ -43,25 +43,44 @@ neighbour_fixtures <- list(
   )
 )
 
+# Each exact engine that is installed, forced through the option, and the
+# default choice (NULL).
+exact_engines <- Filter(
+  function(engine) is.null(engine) || requireNamespace(engine, quietly = TRUE),
+  list(NULL, "RANN", "nabor", "BiocNeighbors")
+)
+
+with_engine <- function(engine, code) {
+  old <- options(bremolt.exact_engine = engine)
+  on.exit(options(old), add = TRUE)
+  code
+}
+
 test_that("exact neighbour index matrices equal the brute-force oracle", {
   skip_if_not_installed("RANN")
-  for (name in names(neighbour_fixtures)) {
-    case <- neighbour_fixtures[[name]]
-    expect_identical(neighbour_index(case$x, case$k, method = "exact"),
-                     reference_neighbours(case$x, case$k), label = name)
+  for (engine in exact_engines) {
+    for (name in names(neighbour_fixtures)) {
+      case <- neighbour_fixtures[[name]]
+      expect_identical(
+        with_engine(engine, neighbour_index(case$x, case$k, method = "exact")),
+        reference_neighbours(case$x, case$k),
+        label = paste(name, "with", if (is.null(engine)) "the default" else engine)
+      )
+    }
   }
 })
 
 test_that("exact searches on random rounded data equal the oracle", {
   skip_if_not_installed("RANN")
   set.seed(3)
-  for (trial in 1:20) {
+  for (trial in 1:30) {
     n <- sample(2:120, 1)
     d <- sample(c(1:4, 9:11), 1)
     # Coarse rounding makes duplicates and ties common.
     x <- round(matrix(rnorm(n * d), n) * sample(c(1, 3), 1))
     k <- sample(2:min(n, 25), 1)
-    expect_identical(neighbour_index(x, k, method = "exact"),
+    engine <- exact_engines[[1 + trial %% length(exact_engines)]]
+    expect_identical(with_engine(engine, neighbour_index(x, k, method = "exact")),
                      reference_neighbours(x, k),
                      label = sprintf("trial %d (n %d, d %d, k %d)", trial, n,
                                      d, k))
