@@ -140,7 +140,7 @@ pipeline_case <- function(n, exact) {
          ari = adjusted_rand(leiden_pruned$value, data$labels),
          communities = length(unique(leiden_pruned$value)))
   )
-  for (extra in c(1 / 60, 1 / 15)) {
+  for (extra in c(1 / 60, 1 / 20, 1 / 15)) {
     graph <- bremolt:::jaccard_graph_kept(w, n, extra, NULL)
     set.seed(1)
     run <- measured(leiden(graph))
@@ -167,6 +167,7 @@ memory_case <- function() {
   n <- 1e5
   data <- pipeline_points(n, 30)
   out <- list()
+  agreement <- list()
   for (kk in c(30, 100)) {
     knn <- measured(neighbour_index(data$points, kk, method = "approximate",
                                     threads = threads))
@@ -174,6 +175,19 @@ memory_case <- function() {
     graph <- measured(bremolt:::jaccard_graph_kept(weights$value, n, 1 / kk, NULL))
     set.seed(1)
     communities <- measured(leiden(graph$value))
+    # The same without pruning, for the agreement of min_weight = 1/k at
+    # this k.
+    unpruned <- jaccard_graph(weights$value, n = n)
+    set.seed(1)
+    unpruned_labels <- leiden(unpruned)
+    agreement[[as.character(kk)]] <- c(
+      edges_pruned = igraph::ecount(graph$value),
+      edges_full = igraph::ecount(unpruned),
+      ari_pruned = adjusted_rand(communities$value, data$labels),
+      ari_full = adjusted_rand(unpruned_labels, data$labels),
+      communities_pruned = length(unique(communities$value)),
+      communities_full = length(unique(unpruned_labels)))
+    rm(unpruned)
     out[[as.character(kk)]] <- c(
       kNN = knn$peak, weights = weights$peak, graph = graph$peak,
       Leiden = communities$peak,
@@ -183,7 +197,7 @@ memory_case <- function() {
     ) / c(rep(n, 6), 1)
     rm(knn, weights, graph)
   }
-  list(n = n, per_point = out)
+  list(n = n, per_point = out, agreement = agreement)
 }
 
 # ---- running ------------------------------------------------------------------
@@ -276,9 +290,6 @@ if (length(pipelines) > 0) {
       lines <- c(lines, sprintf("| %s | %s | %d | %s | %.4f |", id, name,
                                 as.integer(e$threads), fmt_s(e$seconds), e$recall))
     }
-  }
-  if (!"2e5" %in% pipelines || is.null(results[["1e6"]])) {
-    lines <- c(lines)
   }
   lines <- c(lines, "", paste0(
     "The exact search (BiocNeighbors KMKNN, one thread) was not run at ",
@@ -376,6 +387,20 @@ if (!is.null(results$memory)) {
     "| results: index / weights | %.0f / %.0f | %.0f / %.0f | | |",
     m[["30"]][["index_bytes"]], m[["30"]][["weight_bytes"]],
     m[["100"]][["index_bytes"]], m[["100"]][["weight_bytes"]]), "")
+  a <- results$memory$agreement
+  lines <- c(lines, "min_weight = 1/k at n = 1e5 (same runs), against no pruning:", "",
+             paste("| k | edges, 1/k | edges, 0 | ARI, 1/k | ARI, 0 |",
+                   "communities, 1/k | communities, 0 |"),
+             "|---:|---:|---:|---:|---:|---:|---:|")
+  for (kk in names(a)) {
+    v <- a[[kk]]
+    lines <- c(lines, sprintf("| %s | %.2f million | %.2f million | %.4f | %.4f | %d | %d |",
+                              kk, v[["edges_pruned"]] / 1e6, v[["edges_full"]] / 1e6,
+                              v[["ari_pruned"]], v[["ari_full"]],
+                              as.integer(v[["communities_pruned"]]),
+                              as.integer(v[["communities_full"]])))
+  }
+  lines <- c(lines, "")
 }
 
 lines <- c(lines, sprintf("Run length: %.0f min.",
