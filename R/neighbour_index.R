@@ -35,15 +35,20 @@
 #'   (`"nabor"`, `"RANN"` or `"BiocNeighbors"`) names one instead.
 #' * `"approximate"`: a hierarchical navigable small world (HNSW) index of
 #'   package RcppHNSW, with parameters `M = 16`, `ef_construction = 100`,
-#'   `ef = 100` by default (measured recall of the `k - 1` nearest others:
-#'   at least 0.98 at 2e5 points in 30 dimensions, k = 30). Change them
-#'   through `...`. Most rows are exact; a few miss a neighbour or two,
-#'   which are replaced by slightly farther points. Equal distances keep
-#'   the smaller row number first.
+#'   `ef = 100` by default, chosen by measurement: at 2e5 points in 30
+#'   dimensions and k = 30 they find 98.3% of the `k - 1` nearest others,
+#'   in the time RcppHNSW's own defaults take to find 90.6%. The missed
+#'   neighbours are replaced by slightly farther points. Change the
+#'   parameters through `...`. Equal distances keep the smaller row number
+#'   first.
 #' * `"auto"` (the default): `"exact"` when the data have at most 8 columns
-#'   or at most 20000 rows, where an exact search takes seconds; otherwise
-#'   `"approximate"` when RcppHNSW is installed, and `"exact"` with a
-#'   message when it is not.
+#'   or at most 20000 rows; otherwise `"approximate"` when RcppHNSW is
+#'   installed, and `"exact"` with a message when it is not. Measured on
+#'   clustered data: in 5 dimensions nabor's exact kd-tree takes about a
+#'   minute for 1e6 points on one thread; in 30 dimensions an exact search
+#'   takes about a second for 1e4 points, 21 s for 1e5 and 85 s for 2e5,
+#'   where the approximate one takes 32 s with 4 threads, and kd-trees are
+#'   slower still.
 #'
 #' @param x Numeric data matrix, points in rows (a data frame whose columns
 #'   are all numeric is accepted and converted with [as.matrix()]). At least
@@ -53,7 +58,7 @@
 #'   `k - 1` nearest other points. A whole number from 2 to `nrow(x)`.
 #' @param method `"auto"`, `"exact"` or `"approximate"`; see Methods.
 #' @param threads Number of threads of the approximate search and of
-#'   BiocNeighbors' exact search (RANN's kd-tree uses one). The default is
+#'   BiocNeighbors' exact search (the kd-trees use one). The default is
 #'   the option `bremolt.threads` when set, otherwise 2 under `R CMD check`
 #'   (which sets `_R_CHECK_LIMIT_CORES_`) and elsewhere the number of cores
 #'   less one, at most 8.

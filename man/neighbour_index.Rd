@@ -24,7 +24,7 @@ value, so that squared distances cannot overflow.}
 \item{method}{\code{"auto"}, \code{"exact"} or \code{"approximate"}; see Methods.}
 
 \item{threads}{Number of threads of the approximate search and of
-BiocNeighbors' exact search (RANN's kd-tree uses one). The default is
+BiocNeighbors' exact search (the kd-trees use one). The default is
 the option \code{bremolt.threads} when set, otherwise 2 under \verb{R CMD check}
 (which sets \verb{_R_CHECK_LIMIT_CORES_}) and elsewhere the number of cores
 less one, at most 8.}
@@ -70,15 +70,20 @@ nabor's or RANN's kd-tree. The option \code{bremolt.exact_engine}
 (\code{"nabor"}, \code{"RANN"} or \code{"BiocNeighbors"}) names one instead.
 \item \code{"approximate"}: a hierarchical navigable small world (HNSW) index of
 package RcppHNSW, with parameters \code{M = 16}, \code{ef_construction = 100},
-\code{ef = 100} by default (measured recall of the \code{k - 1} nearest others:
-at least 0.98 at 2e5 points in 30 dimensions, k = 30). Change them
-through \code{...}. Most rows are exact; a few miss a neighbour or two,
-which are replaced by slightly farther points. Equal distances keep
-the smaller row number first.
+\code{ef = 100} by default, chosen by measurement: at 2e5 points in 30
+dimensions and k = 30 they find 98.3\% of the \code{k - 1} nearest others,
+in the time RcppHNSW's own defaults take to find 90.6\%. The missed
+neighbours are replaced by slightly farther points. Change the
+parameters through \code{...}. Equal distances keep the smaller row number
+first.
 \item \code{"auto"} (the default): \code{"exact"} when the data have at most 8 columns
-or at most 20000 rows, where an exact search takes seconds; otherwise
-\code{"approximate"} when RcppHNSW is installed, and \code{"exact"} with a
-message when it is not.
+or at most 20000 rows; otherwise \code{"approximate"} when RcppHNSW is
+installed, and \code{"exact"} with a message when it is not. Measured on
+clustered data: in 5 dimensions nabor's exact kd-tree takes about a
+minute for 1e6 points on one thread; in 30 dimensions an exact search
+takes about a second for 1e4 points, 21 s for 1e5 and 85 s for 2e5,
+where the approximate one takes 32 s with 4 threads, and kd-trees are
+slower still.
 }
 }
 
