@@ -403,8 +403,12 @@ if (!is.null(results$memory)) {
   lines <- c(lines, "")
 }
 
-lines <- c(lines, sprintf("Run length: %.0f min.",
-                          as.numeric(Sys.time() - run_started, units = "mins")))
+lines <- c(lines, if (reuse) {
+  paste0("Assembled with PIPELINE_REUSE=1 from the figures of cases run ",
+         "earlier, each in a fresh process (bench/cache/pipeline-<case>.rds).")
+} else {
+  sprintf("Run length: %.0f min.", as.numeric(Sys.time() - run_started, units = "mins"))
+})
 dir.create("bench/results", showWarnings = FALSE)
 out <- if (full_run) "bench/results/pipeline.md" else "bench/cache/pipeline-partial.md"
 writeLines(lines, out)
