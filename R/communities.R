@@ -51,7 +51,7 @@
 #'
 #' @return An integer vector with one label per row of `x` (or of
 #'   `neighbours`), in row order, named by the row names when there are
-#'   some. Label 1 is the largest community, 2 the next, and so on; among
+#'   some (not by a data frame's automatic row names). Label 1 is the largest community, 2 the next, and so on; among
 #'   communities of equal size the one holding the smaller row number comes
 #'   first.
 #'
@@ -96,7 +96,8 @@ jaccard_communities <- function(x = NULL, k = 30, resolution = 1,
     k <- ncol(neighbours)
     row_names <- rownames(neighbours)
   } else {
-    row_names <- rownames(x)
+    # A data frame's automatic row names (1, 2, ...) name nothing.
+    row_names <- if (is.data.frame(x) && .row_names_info(x) < 0) NULL else rownames(x)
     x <- checked_points(x, call)
     check_neighbour_count(k, nrow(x), call)
     method <- checked_method(method, call)

@@ -86,6 +86,14 @@ test_that("labels are numbered by size, named by row, and reproducible", {
   set.seed(1)
   expect_identical(jaccard_communities(x, k = 20, resolution = 0.3,
                                        verbose = FALSE), labels)
+  # A data frame: its own row names name the labels, automatic ones do not.
+  set.seed(1)
+  from_frame <- jaccard_communities(as.data.frame(x), k = 20,
+                                    resolution = 0.3, verbose = FALSE)
+  expect_identical(from_frame, labels)
+  set.seed(1)
+  expect_named(jaccard_communities(iris[, 1:4], k = 20, verbose = FALSE),
+               NULL)
 })
 
 test_that("verbose reports one line per stage; otherwise silent", {
