@@ -51,9 +51,9 @@
 #'
 #' @return An integer vector with one label per row of `x` (or of
 #'   `neighbours`), in row order, named by the row names when there are
-#'   some (not by a data frame's automatic row names). Label 1 is the largest community, 2 the next, and so on; among
-#'   communities of equal size the one holding the smaller row number comes
-#'   first.
+#'   some (not by a data frame's automatic row names). Label 1 is the
+#'   largest community, 2 the next, and so on; among communities of equal
+#'   size the one holding the smaller row number comes first.
 #'
 #' @section Errors:
 #' Those of [neighbour_index()] for `x`, `k`, `method` and `threads`, and

@@ -48,9 +48,9 @@ numbers from 1 to \code{nrow(neighbours)}, the point itself in column 1.}
 \value{
 An integer vector with one label per row of \code{x} (or of
 \code{neighbours}), in row order, named by the row names when there are
-some (not by a data frame's automatic row names). Label 1 is the largest community, 2 the next, and so on; among
-communities of equal size the one holding the smaller row number comes
-first.
+some (not by a data frame's automatic row names). Label 1 is the
+largest community, 2 the next, and so on; among communities of equal
+size the one holding the smaller row number comes first.
 }
 \description{
 From a numeric data matrix to one community label per point, in four
