@@ -2,12 +2,15 @@
 # and one case at a time, in this process, each result appended to
 # bench/cache/engines.tsv. A case is skipped when its time, extrapolated
 # from the engine's previous size at the same dimension (as n^1.3 in 5
-# dimensions, n^2.4 above: RANN's growth from 1e4 to 1e5), exceeds the budget.
-#   Rscript bench/pipeline-engines.R [budget-seconds] [threads]
+# dimensions, n^2.4 above: RANN's growth from 1e4 to 1e5; HNSW as n^1.2),
+# exceeds the budget. A pattern runs only the engines whose names match it,
+# and runs again the cases of theirs that were skipped.
+#   Rscript bench/pipeline-engines.R [budget-seconds] [threads] [pattern]
 source("bench/pipeline-data.R")
 args <- commandArgs(trailingOnly = TRUE)
 budget <- if (length(args) >= 1) as.numeric(args[1]) else 300
 threads <- if (length(args) >= 2) as.integer(args[2]) else 4L
+pattern <- if (length(args) >= 3) args[3] else ""
 k <- 30
 out <- "bench/cache/engines.tsv"
 if (!file.exists(out)) {
@@ -38,9 +41,18 @@ engines <- list(
   "FNN kd-tree" = function(x) FNN::get.knn(x, k = k - 1, algorithm = "kd_tree")$nn.index,
   "dbscan kd-tree" = function(x) dbscan::kNN(x, k = k - 1)$id
 )
+growth <- function(engine, d) {
+  if (grepl("HNSW", engine)) 1.2 else if (d <= 5) 1.3 else 2.4
+}
 cases <- expand.grid(n = c(1e4, 1e5, 1e6), d = c(5, 15, 30))
 cases <- cases[order(cases$d, cases$n), ]
 done <- read.delim(out)
+if (nzchar(pattern)) {
+  engines <- engines[grepl(pattern, names(engines))]
+  skipped <- done$engine %in% names(engines) & is.na(done$seconds)
+  done <- done[!skipped, ]
+  write.table(done, out, sep = "\t", quote = FALSE, row.names = FALSE)
+}
 for (engine in names(engines)) {
   if (grepl("nabor", engine) && !requireNamespace("nabor", quietly = TRUE)) next
   for (r in seq_len(nrow(cases))) {
@@ -51,7 +63,7 @@ for (engine in names(engines)) {
     if (nrow(before) > 0) {
       last <- before[which.max(before$n), ]
       if (is.na(last$seconds) ||
-          last$seconds * (n / last$n)^(if (d <= 5) 1.3 else 2.4) > budget) {
+          last$seconds * (n / last$n)^growth(engine, d) > budget) {
         row <- data.frame(engine = engine, n = n, d = d, threads = NA,
                           seconds = NA, recall = NA)
         write.table(row, out, append = TRUE, sep = "\t", quote = FALSE,
