@@ -312,27 +312,45 @@ if (length(pipelines) > 0) {
 
 if (!is.null(results$engines)) {
   e <- results$engines
-  lines <- c(lines, "### kNN engines", "",
-             paste0("Each engine alone (bench/pipeline-engines.R, k = 30); '-' ",
-                    "where the time extrapolated from the engine's previous ",
-                    "size exceeded 150 s (as n^1.3 in 5 dimensions, n^2.4 ",
-                    "above). Exact engines on one thread."), "")
-  sizes <- expand.grid(n = c(1e4, 1e5, 1e6), d = c(5, 15, 30))
-  header <- sprintf("%s, d = %d", c("1e4", "1e5", "1e6")[match(sizes$n, c(1e4, 1e5, 1e6))], sizes$d)
-  lines <- c(lines, paste0("| engine | threads | ", paste(header, collapse = " | "), " |"),
-             paste0("|---|---:|", strrep("---:|", nrow(sizes))))
-  for (engine in unique(e$engine)) {
-    cells <- vapply(seq_len(nrow(sizes)), function(r) {
-      row <- e[e$engine == engine & e$n == sizes$n[r] & e$d == sizes$d[r], ]
-      if (nrow(row) == 0) return("not run")
-      if (is.na(row$seconds[1])) return("-")
-      sprintf("%.1f s, %.3f", row$seconds[1], row$recall[1])
-    }, character(1))
-    th <- unique(na.omit(e$threads[e$engine == engine]))
-    lines <- c(lines, sprintf("| %s | %s | %s |", engine,
-                              paste(th, collapse = ","), paste(cells, collapse = " | ")))
+  engine_cell <- function(engine, n, d) {
+    row <- e[e$engine == engine & e$n == n & e$d == d, ]
+    if (nrow(row) == 0) return("not run")
+    if (is.na(row$seconds[1])) return("-")
+    sprintf("%.1f s, %.4f", row$seconds[1], row$recall[1])
   }
-  lines <- c(lines, "", "Cells: seconds, recall.", "")
+  engine_table <- function(sizes) {
+    header <- sprintf("%s, d = %d", format(sizes$n, scientific = TRUE), sizes$d)
+    header <- sub("e\\+0*", "e", header)
+    rows <- vapply(unique(e$engine), function(engine) {
+      th <- unique(stats::na.omit(e$threads[e$engine == engine]))
+      cells <- vapply(seq_len(nrow(sizes)), function(r) {
+        engine_cell(engine, sizes$n[r], sizes$d[r])
+      }, character(1))
+      sprintf("| %s | %s | %s |", engine, paste(th, collapse = ","),
+              paste(cells, collapse = " | "))
+    }, character(1))
+    c(paste0("| engine | threads | ", paste(header, collapse = " | "), " |"),
+      paste0("|---|---:|", strrep("---:|", nrow(sizes))), unname(rows))
+  }
+  lines <- c(lines, "### kNN engines", "",
+             paste0("Each engine alone on the same data (bench/pipeline-engines.R), ",
+                    "k = 30 (the point and 29 others); cells give seconds and ",
+                    "recall. '-': not run, because the time extrapolated from the ",
+                    "engine's previous size exceeded the budget (150 s; 400 s ",
+                    "for HNSW at 1e6), as n^1.3 in 5 dimensions, n^2.4 above ",
+                    "(RANN's growth from 1e4 to 1e5) and n^1.2 for HNSW. Exact ",
+                    "engines run on one thread, HNSW on 4. An exact engine's ",
+                    "recall below 1 is the duplicate rows: its first column, ",
+                    "taken as the point itself, was sometimes a copy of it, so ",
+                    "the point stayed in its own list and a neighbour was lost ",
+                    "(neighbour_index() puts that right). The first call of an ",
+                    "engine includes loading its package (BiocNeighbors at ",
+                    "1e4, d = 5). HNSW M = 16, ",
+                    "ef_construction = 100, ef = 100 is neighbour_index()'s ",
+                    "approximate search."), "",
+             engine_table(expand.grid(n = c(1e5, 1e6), d = c(5, 30))), "",
+             "All sizes measured:", "",
+             engine_table(expand.grid(n = c(1e4, 1e5, 1e6), d = c(5, 15, 30))), "")
 }
 
 if (!is.null(results$hnsw)) {
