@@ -219,7 +219,11 @@ fuzz_communities <- function() {
                                     n_iterations = -1,
                                     weights = igraph::E(g)$weight)
     expected_labels <- by_size(as.integer(igraph::membership(found)))
-    names(expected_labels) <- rownames(if (is.null(neighbours)) x else neighbours)
+    # Row names name the labels, except a data frame's automatic ones.
+    named_by <- if (is.null(neighbours)) x else neighbours
+    if (!(is.data.frame(named_by) && .row_names_info(named_by) < 0)) {
+      names(expected_labels) <- rownames(named_by)
+    }
     ok <- identical(got, expected_labels)
   }
   list(ok = ok, kind = "result", case = args, got = got)
