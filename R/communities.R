@@ -35,11 +35,14 @@
 #' @param min_weight Pairs of points whose summed weight is below it get no
 #'   edge, but every point keeps its heaviest edges. A single finite number
 #'   of at least 0; 0 keeps every pair. The default, `1 / k` (`1 / ncol(neighbours)`
-#'   when `neighbours` is given), was chosen by measurement: at 2e5 points
-#'   in 30 dimensions and k = 30 it removes about a quarter of the edges and
-#'   shortens Leiden accordingly, with the same agreement with the known
-#'   clusters (see the benchmark in the package sources,
-#'   `bench/results/pipeline.md`).
+#'   when `neighbours` is given), was chosen by measurement (see the
+#'   benchmark in the package sources, `bench/results/pipeline.md`): on 25
+#'   clusters in 30 dimensions with k = 30 it removed 44% of the edges at
+#'   2e5 points and 63% at 1e6, and Leiden took about half and a third of
+#'   the time, with the same agreement with the known clusters (adjusted
+#'   Rand index 0.998), though at 1e6 with more small communities (70
+#'   against 29); 1/20 and 1/15 split off tens to thousands of small
+#'   communities.
 #' @param method,threads The search of [neighbour_index()]; ignored when
 #'   `neighbours` is given.
 #' @param verbose `TRUE` to report each stage with its time as a message

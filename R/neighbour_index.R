@@ -36,11 +36,12 @@
 #' * `"approximate"`: a hierarchical navigable small world (HNSW) index of
 #'   package RcppHNSW, with parameters `M = 16`, `ef_construction = 100`,
 #'   `ef = 100` by default, chosen by measurement: at 2e5 points in 30
-#'   dimensions and k = 30 they find 98.3% of the `k - 1` nearest others,
-#'   in the time RcppHNSW's own defaults take to find 90.6%. The missed
-#'   neighbours are replaced by slightly farther points. Change the
-#'   parameters through `...`. Equal distances keep the smaller row number
-#'   first.
+#'   dimensions and k = 30 they found 98.3% and 98.8% of the `k - 1`
+#'   nearest others in two runs, in about the time RcppHNSW's own defaults
+#'   take to find 90.6%; at 1e6 points, 94.3% (the defaults: 82.6%). The
+#'   missed neighbours are replaced by slightly farther points. Change the
+#'   parameters through `...` (a larger `ef` finds more, more slowly).
+#'   Equal distances keep the smaller row number first.
 #' * `"auto"` (the default): `"exact"` when the data have at most 8 columns
 #'   or at most 20000 rows; otherwise `"approximate"` when RcppHNSW is
 #'   installed, and `"exact"` with a message when it is not. Measured on

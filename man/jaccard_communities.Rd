@@ -28,11 +28,14 @@ Larger values give more, smaller communities.}
 \item{min_weight}{Pairs of points whose summed weight is below it get no
 edge, but every point keeps its heaviest edges. A single finite number
 of at least 0; 0 keeps every pair. The default, \code{1 / k} (\code{1 / ncol(neighbours)}
-when \code{neighbours} is given), was chosen by measurement: at 2e5 points
-in 30 dimensions and k = 30 it removes about a quarter of the edges and
-shortens Leiden accordingly, with the same agreement with the known
-clusters (see the benchmark in the package sources,
-\code{bench/results/pipeline.md}).}
+when \code{neighbours} is given), was chosen by measurement (see the
+benchmark in the package sources, \code{bench/results/pipeline.md}): on 25
+clusters in 30 dimensions with k = 30 it removed 44\% of the edges at
+2e5 points and 63\% at 1e6, and Leiden took about half and a third of
+the time, with the same agreement with the known clusters (adjusted
+Rand index 0.998), though at 1e6 with more small communities (70
+against 29); 1/20 and 1/15 split off tens to thousands of small
+communities.}
 
 \item{method, threads}{The search of \code{\link[=neighbour_index]{neighbour_index()}}; ignored when
 \code{neighbours} is given.}

@@ -71,11 +71,12 @@ nabor's or RANN's kd-tree. The option \code{bremolt.exact_engine}
 \item \code{"approximate"}: a hierarchical navigable small world (HNSW) index of
 package RcppHNSW, with parameters \code{M = 16}, \code{ef_construction = 100},
 \code{ef = 100} by default, chosen by measurement: at 2e5 points in 30
-dimensions and k = 30 they find 98.3\% of the \code{k - 1} nearest others,
-in the time RcppHNSW's own defaults take to find 90.6\%. The missed
-neighbours are replaced by slightly farther points. Change the
-parameters through \code{...}. Equal distances keep the smaller row number
-first.
+dimensions and k = 30 they found 98.3\% and 98.8\% of the \code{k - 1}
+nearest others in two runs, in about the time RcppHNSW's own defaults
+take to find 90.6\%; at 1e6 points, 94.3\% (the defaults: 82.6\%). The
+missed neighbours are replaced by slightly farther points. Change the
+parameters through \code{...} (a larger \code{ef} finds more, more slowly).
+Equal distances keep the smaller row number first.
 \item \code{"auto"} (the default): \code{"exact"} when the data have at most 8 columns
 or at most 20000 rows; otherwise \code{"approximate"} when RcppHNSW is
 installed, and \code{"exact"} with a message when it is not. Measured on
