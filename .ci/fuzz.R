@@ -1,6 +1,10 @@
 # Seeded fuzz run: random inputs of every R type and shape, from the tests'
 # generator, against the package's plain-R reference. Each input must give
 # the identical result, or the identical error message and classes.
+# Then count / 10 random, mostly bad, inputs each for neighbour_index(),
+# jaccard_communities(), jaccard_adjacency() and jaccard_graph() (see
+# .ci/fuzz-pipeline.R): each must give the error its help documents, naming
+# the argument, or a correct result.
 #   Rscript .ci/fuzz.R [count] [seed]
 suppressPackageStartupMessages(library(bremolt))
 source("tests/testthat/helper-reference.R")
@@ -34,4 +38,7 @@ for (trial in seq_len(count)) {
 print(table(outcome = kinds))
 cat(sprintf("fuzz: %d inputs, seed %d, %d mismatches\n", count, seed,
             failures))
-quit(status = if (failures > 0) 1 else 0)
+
+source(".ci/fuzz-pipeline.R")
+pipeline_failures <- fuzz_pipeline(ceiling(count / 10), seed)
+quit(status = if (failures + pipeline_failures > 0) 1 else 0)

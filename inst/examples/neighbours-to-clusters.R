@@ -1,10 +1,16 @@
-# From neighbours to clusters: kNN search, neighbour-overlap weights and
-# their graph with bremolt, Leiden communities with igraph, and a picture.
+# From neighbours to clusters: kNN search (neighbour_index), neighbour-overlap
+# weights and their graph with bremolt, Leiden communities with igraph, and a
+# picture. jaccard_communities() runs the same stages in one call; here they
+# are run one by one, to show and time each.
 #
 #   Rscript neighbours-to-clusters.R             # iris, 150 flowers, k = 20
-#   Rscript neighbours-to-clusters.R --large     # 2e5 simulated cells, k = 30
+#   Rscript neighbours-to-clusters.R --large     # 2e5 cells in 30-D, k = 30
 #   Rscript neighbours-to-clusters.R --louvain   # Louvain instead of Leiden
 #   Rscript neighbours-to-clusters.R --out DIR   # where to write the picture
+#   Rscript neighbours-to-clusters.R --threads N # kNN threads (default 2)
+#
+# With --large the cells are simulated: 25 Gaussian clusters in 30
+# dimensions.
 #
 # The picture goes to the current directory unless --out says otherwise:
 # bremolt-example.png, or bremolt-example-large.png with --large.
@@ -16,13 +22,25 @@ out_dir <- if ("--out" %in% args) args[which(args == "--out") + 1] else "."
 if (is.na(out_dir) || !dir.exists(out_dir)) {
   stop("--out needs an existing directory", call. = FALSE)
 }
+threads <- if ("--threads" %in% args) {
+  suppressWarnings(as.integer(args[which(args == "--threads") + 1]))
+} else {
+  2L
+}
+if (is.na(threads) || threads < 1) {
+  stop("--threads needs a whole number of at least 1", call. = FALSE)
+}
 if (!requireNamespace("igraph", quietly = TRUE)) {
   stop("this example needs igraph: install.packages(\"igraph\")",
        call. = FALSE)
 }
-if (large && !requireNamespace("RANN", quietly = TRUE)) {
-  stop("--large needs RANN for its kNN search: install.packages(\"RANN\")",
-       call. = FALSE)
+if (!requireNamespace("RANN", quietly = TRUE)) {
+  stop("this example needs RANN for its exact kNN search: ",
+       "install.packages(\"RANN\")", call. = FALSE)
+}
+if (large && !requireNamespace("RcppHNSW", quietly = TRUE)) {
+  stop("--large needs RcppHNSW for its approximate kNN search: ",
+       "install.packages(\"RcppHNSW\")", call. = FALSE)
 }
 library(bremolt)
 # Loaded now so that no stage time includes loading them.
@@ -49,15 +67,6 @@ adjusted_rand <- function(a, b) {
   (index - expected) / (maximum - expected)
 }
 
-# Exact k nearest neighbours, the point itself first.
-nearest_neighbours <- function(x, k) {
-  if (requireNamespace("RANN", quietly = TRUE)) {
-    return(RANN::nn2(x, k = k)$nn.idx)
-  }
-  distances <- as.matrix(dist(x))
-  t(apply(distances, 1, function(d) order(d)[seq_len(k)]))
-}
-
 # Colour numbers for the communities: each takes the colour of the label it
 # overlaps most, when no community overlapping that label more has taken it;
 # the others get colours after the labels', so that equal colours in the two
@@ -82,12 +91,14 @@ community_colours <- function(communities, labels) {
 set.seed(1)  # the community search visits nodes in random order
 if (large) {
   n <- 2e5
+  dimensions <- 30
   k <- 30
-  data_name <- "simulated cells (25 Gaussian clusters in 5 dimensions)"
+  data_name <- sprintf("simulated cells (25 Gaussian clusters in %d dimensions)",
+                       dimensions)
   simulated <- stage("data", sprintf("simulating %d cells", n), {
-    centres <- matrix(rnorm(25 * 5, sd = 6), 25)
+    centres <- matrix(rnorm(25 * dimensions, sd = 6), 25)
     labels <- sample.int(25, n, replace = TRUE)
-    list(points = centres[labels, ] + matrix(rnorm(n * 5), n),
+    list(points = centres[labels, ] + matrix(rnorm(n * dimensions), n),
          labels = labels)
   })
   points <- simulated$points
@@ -100,8 +111,13 @@ if (large) {
 }
 n <- nrow(points)
 
-neighbours <- stage("kNN", sprintf("exact %d-nearest-neighbour search", k),
-                    nearest_neighbours(points, k))
+# The point itself first in each row, then its k - 1 nearest others: exact
+# on iris; approximate (HNSW) on 2e5 points in 30 dimensions, where an exact
+# search takes minutes.
+search <- if (large) "approximate" else "exact"
+neighbours <- stage("kNN", sprintf("%s %d-nearest-neighbour search", search, k),
+                    neighbour_index(points, k, method = search,
+                                    threads = threads))
 weights <- stage("jaccard_coeff", "neighbour-overlap weights (jaccard_coeff)",
                  jaccard_coeff(neighbours))
 graph <- stage("jaccard_graph", "weighted graph (jaccard_graph)",
@@ -155,7 +171,7 @@ invisible(stage("picture", sprintf("picture %s", picture), {
   hist(weights[filled, 3], breaks = seq(0, 0.5, by = 0.0125), col = "grey70",
        border = "white", xlab = "weight u / (2k - u) / 2", main = "")
   title("Neighbour-overlap weights", line = 1.8)
-  mtext(sprintf("the spike at 0.5: each point with itself (%d rows, u = k)",
+  mtext(sprintf("the bar at 0.5 holds each point with itself (%d rows, u = k)",
                 self_rows), side = 3, line = 0.4, cex = 0.75)
   dev.off()
 }))

@@ -1,0 +1,191 @@
+# The whole way from a data matrix (or a neighbour index matrix) to community
+# labels: neighbour_index(), jaccard_coeff(), the pruned graph and Leiden.
+
+#' Communities of a data matrix
+#'
+#' From a numeric data matrix to one community label per point, in four
+#' stages: the neighbour index matrix ([neighbour_index()]), its
+#' neighbour-overlap weights ([jaccard_coeff()]), their graph with the
+#' pairs whose summed weight is below `min_weight` left out (as
+#' [jaccard_graph()] with `min_weight`, except that every point keeps its
+#' heaviest edges, so pruning leaves no point alone), and communities of
+#' that graph by the Leiden algorithm of igraph, maximising modularity and
+#' iterated until no further improvement.
+#'
+#' The result is the labels of this hand-written pipeline, with the same
+#' settings, renumbered by size:
+#' ```
+#' idx <- neighbour_index(x, k, method, threads)
+#' w <- jaccard_coeff(idx)
+#' g <- jaccard_graph(w, n = nrow(x), min_weight = min_weight)
+#' igraph::membership(igraph::cluster_leiden(
+#'   g, objective_function = "modularity", resolution_parameter = resolution,
+#'   n_iterations = -1, weights = igraph::E(g)$weight))
+#' ```
+#' (up to the points whose every edge the pruning would remove, which keep
+#' their heaviest ones here). Leiden visits the points in random order: call
+#' [set.seed()] first for labels that repeat.
+#'
+#' @param x Numeric data matrix, points in rows, or a data frame of numbers;
+#'   see [neighbour_index()]. Give either `x` or `neighbours`.
+#' @param k Number of columns of the neighbour index matrix: each point and
+#'   its `k - 1` nearest others. Ignored when `neighbours` is given.
+#' @param resolution Resolution of the modularity: a single positive number.
+#'   Larger values give more, smaller communities.
+#' @param min_weight Pairs of points whose summed weight is below it get no
+#'   edge, but every point keeps its heaviest edges. A single finite number
+#'   of at least 0; 0 keeps every pair. The default, `1 / k` (`1 / ncol(neighbours)`
+#'   when `neighbours` is given), was chosen by measurement (see the
+#'   benchmark in the package sources, `bench/results/pipeline.md`): on 25
+#'   clusters in 30 dimensions with k = 30 it removed 44% of the edges at
+#'   2e5 points and 63% at 1e6, and Leiden took about half and a third of
+#'   the time, with the same agreement with the known clusters (adjusted
+#'   Rand index 0.998), though at 1e6 with more small communities (70
+#'   against 29); 1/20 and 1/15 split off tens to thousands of small
+#'   communities.
+#' @param method,threads The search of [neighbour_index()]; ignored when
+#'   `neighbours` is given.
+#' @param verbose `TRUE` to report each stage with its time as a message
+#'   (one line per stage), `FALSE` for silence. The default is `TRUE` in an
+#'   interactive session.
+#' @param neighbours A neighbour index matrix, such as the result of
+#'   [neighbour_index()], to use instead of `x`: a numeric matrix of whole
+#'   numbers from 1 to `nrow(neighbours)`, the point itself in column 1.
+#'
+#' @return An integer vector with one label per row of `x` (or of
+#'   `neighbours`), in row order, named by the row names when there are
+#'   some (not by a data frame's automatic row names). Label 1 is the
+#'   largest community, 2 the next, and so on; among communities of equal
+#'   size the one holding the smaller row number comes first.
+#'
+#' @section Errors:
+#' Those of [neighbour_index()] for `x`, `k`, `method` and `threads`, and
+#' errors naming the argument when neither or both of `x` and `neighbours`
+#' are given, `neighbours` is not a numeric matrix of whole numbers from 1
+#' to its number of rows (the message gives the row and column of the
+#' first bad cell), `resolution` is not a single positive finite number,
+#' `min_weight` is not a single finite number of at least 0, or `verbose` is not
+#' `TRUE` or `FALSE`. It needs igraph, and says how to install it when it is
+#' missing.
+#'
+#' @seealso [neighbour_index()], [jaccard_coeff()], [jaccard_graph()] for
+#'   the stages one by one.
+#'
+#' @examples
+#' if (requireNamespace("igraph", quietly = TRUE)) {
+#'   x <- scale(as.matrix(iris[, 1:4]))
+#'   set.seed(1)
+#'   labels <- jaccard_communities(x, k = 20, resolution = 0.3)
+#'   table(labels, iris$Species)
+#'
+#'   # The same from a neighbour index matrix.
+#'   idx <- neighbour_index(x, k = 20)
+#'   set.seed(1)
+#'   identical(jaccard_communities(neighbours = idx, resolution = 0.3), labels)
+#' }
+#' @export
+jaccard_communities <- function(x = NULL, k = 30, resolution = 1,
+                                min_weight = 1 / k, method = "auto",
+                                threads = default_threads(),
+                                verbose = interactive(), neighbours = NULL) {
+  call <- sys.call()
+  fail <- function(...) stop(simpleError(paste0(...), call))
+  if (is.null(x) == is.null(neighbours)) {
+    fail("give either `x` (a data matrix) or `neighbours` (a neighbour ",
+         "index matrix), not ", if (is.null(x)) "neither" else "both")
+  }
+  if (is.null(x)) {
+    neighbours <- checked_neighbours(neighbours, call)
+    k <- ncol(neighbours)
+    row_names <- rownames(neighbours)
+  } else {
+    # A data frame's automatic row names (1, 2, ...) name nothing.
+    row_names <- if (is.data.frame(x) && .row_names_info(x) < 0) NULL else rownames(x)
+    x <- checked_points(x, call)
+    check_neighbour_count(k, nrow(x), call)
+    method <- checked_method(method, call)
+  }
+  check_threads(threads, call)
+  if (!is.numeric(resolution) || length(resolution) != 1 ||
+      !is.finite(resolution) || resolution <= 0) {
+    fail("`resolution` must be a single positive finite number; it is ",
+         describe_object(resolution))
+  }
+  if (!is.numeric(min_weight) || length(min_weight) != 1 ||
+      !is.finite(min_weight) || min_weight < 0) {
+    fail("`min_weight` must be a single finite number of at least 0; it is ",
+         describe_object(min_weight))
+  }
+  if (!is.logical(verbose) || length(verbose) != 1 || is.na(verbose)) {
+    fail("`verbose` must be TRUE or FALSE; it is ", describe_object(verbose))
+  }
+  need_package("igraph", "jaccard_communities()", call)
+
+  report <- stage_reporter(verbose)
+  if (is.null(neighbours)) {
+    neighbours <- report(sprintf("neighbour index, k = %d", as.integer(k)),
+                         neighbour_index(x, k, method, threads))
+  }
+  n <- nrow(neighbours)
+  weights <- report("weights (jaccard_coeff)", jaccard_coeff(neighbours))
+  graph <- report(sprintf("graph, min_weight = %.4g", min_weight),
+                  jaccard_graph_kept(weights, n, min_weight, call))
+  rm(weights)
+  communities <- report("Leiden communities, modularity", {
+    found <- igraph::cluster_leiden(
+      graph, objective_function = "modularity",
+      resolution_parameter = resolution, n_iterations = -1,
+      weights = igraph::E(graph)$weight
+    )
+    as.integer(igraph::membership(found))
+  })
+  labels <- labels_by_size(communities)
+  names(labels) <- row_names
+  labels
+}
+
+# Labels renumbered so that 1 is the largest community; equal sizes go by
+# the first row of each community.
+labels_by_size <- function(communities) {
+  ids <- unique(communities)
+  sizes <- tabulate(match(communities, ids))
+  rank <- order(-sizes, seq_along(ids))
+  match(match(communities, ids), rank)
+}
+
+# Runs a stage, and with `verbose` reports its name and time afterwards.
+stage_reporter <- function(verbose) {
+  function(name, expression) {
+    started <- proc.time()[["elapsed"]]
+    value <- force(expression)
+    if (verbose) {
+      message(sprintf("jaccard_communities(): %s: %.1f s", name,
+                      proc.time()[["elapsed"]] - started))
+    }
+    value
+  }
+}
+
+# A neighbour index matrix given by the user, as an integer matrix, or an
+# error that names `neighbours`.
+checked_neighbours <- function(neighbours, call) {
+  fail <- function(...) stop(simpleError(paste0(...), call))
+  if (!is.matrix(neighbours) || !is.numeric(neighbours) ||
+      nrow(neighbours) < 2 || ncol(neighbours) < 2) {
+    fail("`neighbours` must be a numeric matrix with at least 2 rows and 2 ",
+         "columns (each point, then its neighbours), such as the result of ",
+         "neighbour_index(); it is ", describe_object(neighbours))
+  }
+  n <- nrow(neighbours)
+  bad <- is.na(neighbours) | neighbours < 1 | neighbours > n |
+    neighbours != trunc(neighbours)
+  if (any(bad)) {
+    where <- which(bad, arr.ind = TRUE)
+    first <- where[order(where[, 1], where[, 2])[1], ]
+    fail("`neighbours` must hold whole row numbers from 1 to ", n, "; row ",
+         first[1], ", column ", first[2], " is ",
+         format(neighbours[first[1], first[2]], digits = 15))
+  }
+  storage.mode(neighbours) <- "integer"
+  neighbours
+}
