@@ -237,9 +237,15 @@ auto_method <- function(x, call) {
 
 need_package <- function(package, why, call) {
   if (!requireNamespace(package, quietly = TRUE)) {
+    # BiocNeighbors comes from Bioconductor, not CRAN.
+    install <- if (package == "BiocNeighbors") {
+      "BiocManager::install(\"BiocNeighbors\")"
+    } else {
+      paste0("install.packages(\"", package, "\")")
+    }
     stop(simpleError(paste0(
       why, " needs the ", package, " package, which is not installed: ",
-      "install it with install.packages(\"", package, "\")"
+      "install it with ", install
     ), call))
   }
 }
