@@ -1,5 +1,6 @@
 # Installs the R packages named on the command line that are missing:
-# Debian's prebuilt r-cran-* packages when apt is usable, CRAN otherwise.
+# Debian's prebuilt r-cran-* packages (r-bioc-* for Bioconductor's) when apt
+# is usable, CRAN otherwise.
 #   Rscript tools/install-deps.R PKG...       install what is missing
 #   Rscript tools/install-deps.R --library-dir
 #       print R's first writable library (the user library, created if
@@ -29,16 +30,40 @@ if (identical(args[1], "--installed")) {
 
 missing <- is_missing(args)
 
+# Packages from Bioconductor rather than CRAN: Debian names them r-bioc-*,
+# and install.packages() cannot fetch them.
+bioconductor <- c("BiocNeighbors", "BiocParallel")
+debian_name <- function(pkgs) {
+  paste0(ifelse(pkgs %in% bioconductor, "r-bioc-", "r-cran-"), tolower(pkgs))
+}
+# Whether Debian has a package of that name: apt-get installs nothing when
+# any name it is given is unknown, so unknown ones are left to CRAN.
+debian_has <- function(deb) {
+  policy <- suppressWarnings(system2("apt-cache", c("policy", deb),
+                                     stdout = TRUE, stderr = FALSE))
+  candidate <- grep("Candidate:", policy, value = TRUE)
+  length(candidate) > 0 && !grepl("(none)", candidate[1], fixed = TRUE)
+}
+
 if (length(missing) > 0 && nzchar(Sys.which("apt-get")) &&
     Sys.info()[["effective_user"]] == "root") {
-  debs <- paste0("r-cran-", tolower(missing))
-  message("Installing from Debian: ", paste(debs, collapse = " "))
   system2("apt-get", c("update", "-qq"), stdout = FALSE)
-  status <- system2("apt-get", c("install", "-y", "-qq",
-                                 "--no-install-recommends", debs),
-                    env = "DEBIAN_FRONTEND=noninteractive", stdout = FALSE)
-  if (status != 0) message("apt-get could not install all of them")
+  debs <- debian_name(missing)
+  debs <- debs[vapply(debs, debian_has, logical(1))]
+  if (length(debs) > 0) {
+    message("Installing from Debian: ", paste(debs, collapse = " "))
+    status <- system2("apt-get", c("install", "-y", "-qq",
+                                   "--no-install-recommends", debs),
+                      env = "DEBIAN_FRONTEND=noninteractive", stdout = FALSE)
+    if (status != 0) message("apt-get could not install all of them")
+  }
   missing <- is_missing(missing)
+}
+
+if (any(missing %in% bioconductor)) {
+  stop("not installed, and to be installed from Bioconductor ",
+       "(BiocManager::install()): ",
+       paste(intersect(missing, bioconductor), collapse = ", "))
 }
 
 if (length(missing) > 0) {

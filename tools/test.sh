@@ -3,6 +3,7 @@
 # The last line of output is "N passed, N failed".
 set -euo pipefail
 cd "$(dirname "$0")/.."
-Rscript tools/install-deps.R Rcpp testthat Matrix igraph RANN RcppHNSW
+Rscript tools/install-deps.R Rcpp testthat Matrix igraph RANN RcppHNSW RcppEigen BH nabor \
+  BiocParallel BiocNeighbors
 bash tools/install-package.sh
 NOT_CRAN=true Rscript tools/run-tests.R
