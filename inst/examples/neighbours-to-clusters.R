@@ -171,8 +171,12 @@ invisible(stage("picture", sprintf("picture %s", picture), {
   hist(weights[filled, 3], breaks = seq(0, 0.5, by = 0.0125), col = "grey70",
        border = "white", xlab = "weight u / (2k - u) / 2", main = "")
   title("Neighbour-overlap weights", line = 1.8)
-  mtext(sprintf("the bar at 0.5 holds each point with itself (%d rows, u = k)",
-                self_rows), side = 3, line = 0.4, cex = 0.75)
+  # The last bar, (0.4875, 0.5], holds the rows of u = k (identical
+  # lists): each point with itself, and pairs that list the same points.
+  top_bar <- sum(weights[filled, 3] > 0.5 - 0.0125)
+  mtext(sprintf("last bar: %d rows of identical lists, %d of them %s",
+                top_bar, self_rows, "a point with itself"),
+        side = 3, line = 0.4, cex = 0.75)
   dev.off()
 }))
 
