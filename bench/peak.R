@@ -11,21 +11,13 @@ suppressPackageStartupMessages(library(bremolt))
 source("bench/tasks.R")
 task <- fresh_tasks[[args[1]]]
 x <- readRDS(args[2])[[1]]
-status_bytes <- function(field) {
-  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"),
-               value = TRUE)
-  as.numeric(gsub("[^0-9]", "", line)) * 1024
-}
-measured <- function(x) {
-  invisible(gc())
-  writeLines("5", "/proc/self/clear_refs")  # reset the peak to the current size
-  before <- status_bytes("VmRSS")
-  started <- Sys.time()
-  result <- task$run(x)
-  seconds <- as.numeric(Sys.time() - started, units = "secs")
-  c(seconds, status_bytes("VmHWM") - before, as.numeric(object.size(result)))
+source("bench/process-memory.R")
+# One run of the task: seconds, peak memory added, and the result's size.
+run_task <- function(x) {
+  run <- measured(task$run(x))
+  c(run$seconds, run$peak, as.numeric(object.size(run$value)))
 }
 tiny <- task$tiny
 if (is.integer(x) && is.double(tiny)) storage.mode(tiny) <- "integer"
-invisible(measured(tiny))
-cat(measured(x), "\n")
+invisible(run_task(tiny))
+cat(run_task(x), "\n")

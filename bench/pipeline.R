@@ -30,25 +30,7 @@ k <- 30
 
 # ---- measuring ------------------------------------------------------------
 
-status_bytes <- function(field) {
-  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"),
-               value = TRUE)
-  as.numeric(gsub("[^0-9]", "", line)) * 1024
-}
-
-# Runs a stage once: its seconds and the peak resident memory it added to
-# what the process held before it (memory the process already holds and
-# reuses does not show, so small figures are lower bounds).
-measured <- function(expr) {
-  invisible(gc())
-  writeLines("5", "/proc/self/clear_refs")  # reset the peak to the current size
-  before <- status_bytes("VmRSS")
-  started <- Sys.time()
-  value <- force(expr)
-  seconds <- as.numeric(Sys.time() - started, units = "secs")
-  list(value = value, seconds = seconds,
-       peak = max(0, status_bytes("VmHWM") - before))
-}
+source("bench/process-memory.R")  # measured(): seconds and peak of a stage
 
 adjusted_rand <- function(a, b) {
   pairs <- function(x) sum(choose(x, 2))
