@@ -134,7 +134,9 @@ test_that("invalid input fails with an error naming the argument", {
     list(list(matrix(numeric(0), 5, 0)), "`x` must have at least 1 column"),
     list(list(with_na), "`x` must hold finite.*row 4, column 2 is NA"),
     list(list(with_inf), "`x` must hold finite.*row 3, column 1 is -Inf"),
-    list(list(huge), "`x` must hold finite.*row 5, column 2 is 1e\\+200"),
+    # R's format() may print 1e200 with all its zeros where long double
+    # arithmetic is emulated (under valgrind).
+    list(list(huge), "`x` must hold finite.*row 5, column 2 is 1(\\.0+)?e\\+200"),
     list(list(x, 1), "`k` must be a single whole number from 2 to .*\\(10\\)"),
     list(list(x, 11), "`k` must be .*it is 11"),
     list(list(x, 2.5), "`k` must be"),
