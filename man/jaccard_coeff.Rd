@@ -93,9 +93,13 @@ column, so \code{k} grows by one).
 idx <- rbind(c(1, 2), c(2, 3), c(3, 3))
 jaccard_coeff(idx)
 
-# A kNN graph of the iris flowers (the point itself comes first).
+# A kNN graph of the iris flowers. Rows 102 and 143 are equal: a
+# diagonal below every distance puts each point first in its own row
+# (neighbour_index() does this for large data).
 x <- scale(as.matrix(iris[, 1:4]))
-idx <- t(apply(as.matrix(dist(x)), 1, order))[, 1:10]
+distances <- as.matrix(dist(x))
+diag(distances) <- -1
+idx <- t(apply(distances, 1, order))[, 1:10]
 w <- jaccard_coeff(idx)
 edges <- w[w[, 3] > 0, , drop = FALSE]
 head(edges)
