@@ -164,17 +164,18 @@ adjacency_graph <- function(w, n, min_weight, keep_heaviest, call) {
     ))
   }
   upper <- upper_triangle(w, n, min_weight, keep_heaviest, call)
-  # Each pair once: the smaller point (a 0-based row index) and the larger
-  # (the column), interleaved as igraph reads an edge vector, in doubles so
-  # that igraph converts nothing.
   n <- ncol(upper)
-  ends <- rbind(upper@i + 1, rep.int(seq_len(n), diff(upper@p)))
   weight <- upper@x
-  rm(upper)
   graph <- igraph::make_empty_graph(n, directed = FALSE)
   if (length(weight) == 0) {
     return(graph)
   }
+  # Each pair once: the smaller point (a 0-based row index) and the larger
+  # (the column), interleaved as igraph reads an edge vector. Integers, half
+  # the size of doubles, since igraph makes its own copy in doubles anyway;
+  # the adjacency goes before igraph, which needs about 80 bytes per edge.
+  ends <- rbind(upper@i + 1L, rep.int(seq_len(n), diff(upper@p)))
+  rm(upper)
   # The edges and their weights in one step, which is faster than adding
   # the attribute to a made graph.
   igraph::add_edges(graph, ends, weight = weight)
@@ -233,21 +234,144 @@ upper_triangle <- function(w, n, min_weight, keep_heaviest, call) {
                                 x = numeric(0), dims = c(n, n),
                                 symmetric = TRUE))
   }
-  triplets <- methods::new(
-    methods::getClassDef("dsTMatrix", where = asNamespace("Matrix")),
-    Dim = c(n, n), uplo = "U", i = low, j = high, x = as.double(w[, 3])
-  )
+  starts <- band_starts(high, n, rows)
+  pieces <- band_pieces(w, low, high, n, starts)
   rm(low, high)
-  # Matrix sums repeated entries in C, in the order of `w`.
-  upper <- methods::as(triplets, "CsparseMatrix")
-  rm(triplets)
-  if (upper@p[2] == 1L) {
-    upper@i <- upper@i[-1]
-    upper@x <- upper@x[-1]
-    upper@p <- c(0L, upper@p[-1] - 1L)
-  }
+  upper <- assembled(pieces, starts, n)
   prune(upper, n, min_weight, keep_heaviest)
 }
+
+# The upper triangle is summed in bands of consecutive columns, each band's
+# rows converted by Matrix on their own, so that the triplets and Matrix's
+# working copies of them (about band_bytes per row) exist for one band at a
+# time. A band holds at most 2^26 rows, and one band's working copies at
+# most a quarter of the memory available; smaller inputs are one band, which
+# costs no selection. The bands change no sum, only the memory and time.
+band_bytes <- 48
+
+band_rows <- function() {
+  rows <- getOption("bremolt.band_rows")
+  if (!is.null(rows)) {
+    return(rows)
+  }
+  available <- available_memory()
+  if (is.na(available)) 2^26 else min(2^26, available / 4 / band_bytes)
+}
+
+# The first 0-based column of each band, balanced by the number of rows
+# whose larger point falls in it.
+band_starts <- function(high, n, rows) {
+  bands <- ceiling(rows / band_rows())
+  if (bands <= 1 || n < 2) {
+    return(0L)
+  }
+  # Rows of column 0 make no edge and are not counted.
+  counts <- cumsum(as.numeric(tabulate(high, n - 1L)))
+  targets <- seq_len(bands - 1) * (counts[n - 1L] / bands)
+  unique(c(0L, pmin.int(findInterval(targets, counts) + 1L, n - 1L)))
+}
+
+# Each band of columns summed from the 0-based (low, high) of each row and
+# the weights in column 3 of `w`: an environment holding one piece (slots
+# i, p, x of an n x width column-compressed matrix) per band, so that the
+# assembly can free each piece once it is copied. Matrix sums a column's
+# repeated entries in the order of its rows, and a band keeps the rows in
+# the order of `w`, so the sums do not depend on the bands.
+band_pieces <- function(w, low, high, n, starts) {
+  rows <- nrow(w)
+  ends <- c(starts[-1], n)
+  pieces <- new.env(parent = emptyenv())
+  for (band in seq_along(starts)) {
+    if (length(starts) == 1) {
+      piece <- band_piece(low, high, as.double(w[, 3]), n, n)
+    } else {
+      at <- rows_in_band(high, starts[band], ends[band])
+      piece <- band_piece(low[at], high[at] - starts[band],
+                          as.double(w[at + 2 * rows]), n,
+                          ends[band] - starts[band])
+      rm(at)
+    }
+    assign(as.character(band),
+           list(i = piece@i, p = piece@p, x = piece@x), envir = pieces)
+    rm(piece)
+  }
+  pieces
+}
+
+# The pieces as one dsCMatrix, each copied into vectors of the full size and
+# then freed. Column 0 holds only the rows that make no edge: dropped.
+assembled <- function(pieces, starts, n) {
+  first <- pieces[["1"]]
+  if (first$p[2] > 0L) {
+    drop <- seq_len(first$p[2])
+    first <- list(i = first$i[-drop], p = c(0L, first$p[-1] - first$p[2]),
+                  x = first$x[-drop])
+    assign("1", first, envir = pieces)
+  }
+  rm(first)
+  if (length(starts) == 1) {
+    return(symmetric_upper(n, pieces[["1"]]$i, pieces[["1"]]$p,
+                           pieces[["1"]]$x))
+  }
+  bands <- as.character(seq_along(starts))
+  total <- sum(vapply(bands, function(band) length(pieces[[band]]$i),
+                      numeric(1)))
+  ends <- c(starts[-1], n)
+  i <- integer(total)
+  x <- numeric(total)
+  p <- integer(n + 1)
+  filled <- 0
+  for (band in seq_along(starts)) {
+    piece <- pieces[[bands[band]]]
+    rm(list = bands[band], envir = pieces)
+    entries <- length(piece$i)
+    if (entries > 0) {
+      into <- filled + seq_len(entries)
+      i[into] <- piece$i
+      x[into] <- piece$x
+      rm(into)
+    }
+    p[starts[band] + seq_len(ends[band] - starts[band]) + 1L] <-
+      piece$p[-1] + as.integer(filled)
+    filled <- filled + entries
+    rm(piece)
+  }
+  symmetric_upper(n, i, p, x)
+}
+
+# One band's triplets (0-based rows, 0-based columns within the band) summed
+# by Matrix's C conversion into a column-compressed n x width piece.
+band_piece <- function(i, j, x, n, width) {
+  triplets <- methods::new(
+    methods::getClassDef("dgTMatrix", where = asNamespace("Matrix")),
+    Dim = c(as.integer(n), as.integer(width)), i = i, j = j, x = x
+  )
+  rm(i, j, x)
+  methods::as(triplets, "CsparseMatrix")
+}
+
+# The rows whose 0-based larger point is in from, ..., to - 1, in the order
+# of `w`, found a block at a time so that no full-length temporary is made.
+rows_in_band <- function(high, from, to) {
+  rows <- length(high)
+  step <- 4 * block_rows * 16
+  found <- list()
+  for (first in seq.int(1, rows, by = step)) {
+    last <- min(rows, first + step - 1)
+    larger <- high[first:last]
+    found[[length(found) + 1]] <- which(larger >= from & larger < to) +
+      (first - 1L)
+  }
+  unlist(found, use.names = FALSE)
+}
+
+symmetric_upper <- function(n, i, p, x) {
+  methods::new(
+    methods::getClassDef("dsCMatrix", where = asNamespace("Matrix")),
+    Dim = c(n, n), uplo = "U", i = i, p = p, x = x
+  )
+}
+
 
 block_starts <- function(rows) {
   if (rows == 0) integer(0) else seq.int(1, rows, by = block_rows)
