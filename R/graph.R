@@ -244,7 +244,7 @@ upper_triangle <- function(w, n, min_weight, keep_heaviest, call) {
 # The upper triangle is summed in bands of consecutive columns, each band's
 # rows converted by Matrix on their own, so that the triplets and Matrix's
 # working copies of them (about band_bytes per row) exist for one band at a
-# time. A band holds at most 2^26 rows, and one band's working copies at
+# time. A band holds at most 2^25 rows, and one band's working copies at
 # most a quarter of the memory available; smaller inputs are one band, which
 # costs no selection. The bands change no sum, only the memory and time.
 band_bytes <- 48
@@ -255,7 +255,7 @@ band_rows <- function() {
     return(rows)
   }
   available <- available_memory()
-  if (is.na(available)) 2^26 else min(2^26, available / 4 / band_bytes)
+  if (is.na(available)) 2^25 else min(2^25, available / 4 / band_bytes)
 }
 
 # The first 0-based column of each band, balanced by the number of rows
@@ -287,13 +287,16 @@ band_pieces <- function(w, low, high, n, starts) {
     } else {
       at <- rows_in_band(high, starts[band], ends[band])
       piece <- band_piece(low[at], high[at] - starts[band],
-                          as.double(w[at + 2 * rows]), n,
-                          ends[band] - starts[band])
+                          weights_at(w, at), n, ends[band] - starts[band])
+      # A large band's temporaries are collected before the next band
+      # makes its own, so that they do not add up.
+      large <- length(at) > 2^22
       rm(at)
     }
     assign(as.character(band),
            list(i = piece@i, p = piece@p, x = piece@x), envir = pieces)
     rm(piece)
+    if (length(starts) > 1 && large) invisible(gc(verbose = FALSE))
   }
   pieces
 }
@@ -363,6 +366,19 @@ rows_in_band <- function(high, from, to) {
       (first - 1L)
   }
   unlist(found, use.names = FALSE)
+}
+
+# Column 3 of `w` at the rows `at`, as doubles, read a block at a time so
+# that no index of doubles as long as `at` is made.
+weights_at <- function(w, at) {
+  offset <- 2 * nrow(w)
+  x <- numeric(length(at))
+  step <- 4 * block_rows * 16
+  for (first in seq.int(1, length(at), by = step)) {
+    into <- first:min(length(at), first + step - 1)
+    x[into] <- w[at[into] + offset]
+  }
+  x
 }
 
 symmetric_upper <- function(n, i, p, x) {

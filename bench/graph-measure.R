@@ -226,12 +226,21 @@ graph_report <- function(rows, missing = character(0)) {
   if (length(bands) > 0) {
     lines <- c(lines, "",
                paste("The column bands (1 is the default at 1e6; at 1e7 the",
-                     "default is ceiling(rows / 2^26) = 5), each side by side",
+                     "default is ceiling(rows / 2^25) = 9), each side by side",
                      "with jaccard_coeff (`Rscript bench/graph-bands.R",
                      "lattice|hnsw`, 1e6, medians of 3 alternated runs; peak",
                      "in-process, so only a rough guide):"),
                "", "| input | step | time | against jaccard_coeff | peak / w |",
                "|---|---|---|---|---|", unlist(lapply(bands, readLines)))
+  }
+  if (file.exists("bench/cache/graph-igraph.md")) {
+    lines <- c(lines, "",
+               paste("igraph's own build of a graph of 16e6 edges on 1e6",
+                     "vertices, each route in a fresh process, the peak above",
+                     "the edge vector and weights already held",
+                     "(`Rscript bench/graph-igraph.R`):"),
+               "", "| route | time | peak bytes / edge | graph bytes / edge |",
+               "|---|---|---|---|", readLines("bench/cache/graph-igraph.md"))
   }
   c(lines, "",
     paste("Peak of each run in GB, in run order (the first call in a process",
