@@ -221,7 +221,13 @@ upper_triangle <- function(w, n, min_weight, keep_heaviest, call) {
     at <- if (is.null(filled)) first:last else filled + (first - 1)
     high[at] <- larger - 1L
     low[at] <- smaller - 1L
+    # Each block leaves some 30 bytes per row of temporaries, which R, in a
+    # session that has held large objects, may not collect for many blocks.
+    if (first > 1 && first %% collect_rows < block_rows) {
+      invisible(gc(verbose = FALSE))
+    }
   }
+  if (rows > collect_rows) invisible(gc(verbose = FALSE))
   if (is.null(n)) {
     n <- largest
   } else if (largest > n) {
@@ -388,6 +394,9 @@ symmetric_upper <- function(n, i, p, x) {
   )
 }
 
+
+# The temporaries of this many rows' blocks are collected at once.
+collect_rows <- 2^23
 
 block_starts <- function(rows) {
   if (rows == 0) integer(0) else seq.int(1, rows, by = block_rows)
