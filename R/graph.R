@@ -67,6 +67,15 @@
 #' no such check is made). A sentinel such as 2147483647 in one row needs
 #' 68.7 GB.
 #'
+#' @section Memory:
+#' Besides `w`, the helper holds 8 bytes per row of `w` (its two point
+#' numbers as integers) and the result, 12 bytes per pair. Large inputs are
+#' summed in bands of consecutive columns, each band's rows on their own, so
+#' that Matrix's working copies exist for one band at a time; the bands
+#' change no sum. With `k = 30` (about 16 pairs per point), 1e7 points
+#' reached about 1.5 times the size of `w` above it (see the benchmark
+#' results of the package sources, bench/results/graph.md).
+#'
 #' @seealso [jaccard_graph()] for the same graph as an igraph graph;
 #'   [jaccard_coeff()] for the weights.
 #'
@@ -120,6 +129,14 @@ jaccard_adjacency <- function(w, n = NULL, min_weight = 0) {
 #' @section Errors:
 #' Those of [jaccard_adjacency()], and an error saying how to install igraph
 #' (`install.packages("igraph")`) when it is not installed.
+#'
+#' @section Memory:
+#' Those of [jaccard_adjacency()], then igraph's build of the graph: about
+#' 100 bytes per edge (with igraph 1.3.5, for the edge vector and weights
+#' handed to it and igraph's own copies), of which the graph keeps 41. With
+#' `k = 30` (about 16 edges per point), 1e7 points need about 16 GB besides
+#' `w` (see bench/results/graph.md in the package sources); prune with
+#' `min_weight`, or use [jaccard_adjacency()], where that is too much.
 #'
 #' @seealso [jaccard_adjacency()] for the adjacency matrix;
 #'   `vignette("neighbours-to-clusters", package = "bremolt")` for the whole
