@@ -246,5 +246,10 @@ graph_report <- function(rows, missing = character(0)) {
     paste("Peak of each run in GB, in run order (the first call in a process",
           "can reuse memory the process already holds, so the median is the",
           "figure above):"),
-    "", runs, "", "Targets:", "", targets)
+    "", runs, "", "Targets:", "", targets, "",
+    paste("The igraph table is a floor for jaccard_graph: igraph's build",
+          "alone, from an edge vector it is handed, takes more time than",
+          "3x jaccard_coeff at 1e6 and more memory than w, and at 1e7 (160e6",
+          "edges, about 100 bytes each with the edges and weights handed to",
+          "it) more than the machine has beside idx and w."))
 }
