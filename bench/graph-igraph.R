@@ -1,10 +1,9 @@
 # What igraph's own build of a graph costs, apart from the helpers: 16e6
 # edges on 1e6 vertices (the size of the 1e6 lattice graph), each route in a
 # fresh process (the peak is the resident memory it adds above the edge
-# vector and the weights already held):
-#   Rscript bench/graph-igraph.R            all routes, table to
-#                                           bench/cache/graph-igraph.md
-#   Rscript bench/graph-igraph.R ROUTE      one route, one line to stdout
+# vector and the weights already held). With no argument it runs every
+# route and writes the table to bench/cache/graph-igraph.md; with a route
+# name it runs that one and prints its line.
 args <- commandArgs(trailingOnly = TRUE)
 routes <- c("double_add_edges", "integer_add_edges", "integer_make_graph",
             "integer_graph_from_edgelist")
