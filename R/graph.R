@@ -301,7 +301,6 @@ band_starts <- function(high, n, rows) {
 # repeated entries in the order of its rows, and a band keeps the rows in
 # the order of `w`, so the sums do not depend on the bands.
 band_pieces <- function(w, low, high, n, starts) {
-  rows <- nrow(w)
   ends <- c(starts[-1], n)
   pieces <- new.env(parent = emptyenv())
   for (band in seq_along(starts)) {
