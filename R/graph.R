@@ -67,6 +67,15 @@
 #' no such check is made). A sentinel such as 2147483647 in one row needs
 #' 68.7 GB.
 #'
+#' @section Memory:
+#' Besides `w`, the helper holds 8 bytes per row of `w` (its two point
+#' numbers as integers) and the result, 12 bytes per pair. Large inputs are
+#' summed in bands of consecutive columns, each band's rows on their own, so
+#' that Matrix's working copies exist for one band at a time; the bands
+#' change no sum. With `k = 30` (about 16 pairs per point), 1e7 points
+#' reached about 1.5 times the size of `w` above it (see the benchmark
+#' results of the package sources, bench/results/graph.md).
+#'
 #' @seealso [jaccard_graph()] for the same graph as an igraph graph;
 #'   [jaccard_coeff()] for the weights.
 #'
@@ -121,6 +130,14 @@ jaccard_adjacency <- function(w, n = NULL, min_weight = 0) {
 #' Those of [jaccard_adjacency()], and an error saying how to install igraph
 #' (`install.packages("igraph")`) when it is not installed.
 #'
+#' @section Memory:
+#' Those of [jaccard_adjacency()], then igraph's build of the graph: about
+#' 100 bytes per edge (with igraph 1.3.5, for the edge vector and weights
+#' handed to it and igraph's own copies), of which the graph keeps 41. With
+#' `k = 30` (about 16 edges per point), 1e7 points need about 16 GB besides
+#' `w` (see bench/results/graph.md in the package sources); prune with
+#' `min_weight`, or use [jaccard_adjacency()], where that is too much.
+#'
 #' @seealso [jaccard_adjacency()] for the adjacency matrix;
 #'   `vignette("neighbours-to-clusters", package = "bremolt")` for the whole
 #'   pipeline from points to clusters.
@@ -164,17 +181,18 @@ adjacency_graph <- function(w, n, min_weight, keep_heaviest, call) {
     ))
   }
   upper <- upper_triangle(w, n, min_weight, keep_heaviest, call)
-  # Each pair once: the smaller point (a 0-based row index) and the larger
-  # (the column), interleaved as igraph reads an edge vector, in doubles so
-  # that igraph converts nothing.
   n <- ncol(upper)
-  ends <- rbind(upper@i + 1, rep.int(seq_len(n), diff(upper@p)))
   weight <- upper@x
-  rm(upper)
   graph <- igraph::make_empty_graph(n, directed = FALSE)
   if (length(weight) == 0) {
     return(graph)
   }
+  # Each pair once: the smaller point (a 0-based row index) and the larger
+  # (the column), interleaved as igraph reads an edge vector. Integers, half
+  # the size of doubles, since igraph makes its own copy in doubles anyway;
+  # the adjacency goes before igraph, which needs about 80 bytes per edge.
+  ends <- rbind(upper@i + 1L, rep.int(seq_len(n), diff(upper@p)))
+  rm(upper)
   # The edges and their weights in one step, which is faster than adding
   # the attribute to a made graph.
   igraph::add_edges(graph, ends, weight = weight)
@@ -220,7 +238,13 @@ upper_triangle <- function(w, n, min_weight, keep_heaviest, call) {
     at <- if (is.null(filled)) first:last else filled + (first - 1)
     high[at] <- larger - 1L
     low[at] <- smaller - 1L
+    # Each block leaves some 30 bytes per row of temporaries, which R, in a
+    # session that has held large objects, may not collect for many blocks.
+    if (first > 1 && first %% collect_rows < block_rows) {
+      invisible(gc(verbose = FALSE))
+    }
   }
+  if (rows > collect_rows) invisible(gc(verbose = FALSE))
   if (is.null(n)) {
     n <- largest
   } else if (largest > n) {
@@ -233,21 +257,162 @@ upper_triangle <- function(w, n, min_weight, keep_heaviest, call) {
                                 x = numeric(0), dims = c(n, n),
                                 symmetric = TRUE))
   }
-  triplets <- methods::new(
-    methods::getClassDef("dsTMatrix", where = asNamespace("Matrix")),
-    Dim = c(n, n), uplo = "U", i = low, j = high, x = as.double(w[, 3])
-  )
+  starts <- band_starts(high, n, rows)
+  pieces <- band_pieces(w, low, high, n, starts)
   rm(low, high)
-  # Matrix sums repeated entries in C, in the order of `w`.
-  upper <- methods::as(triplets, "CsparseMatrix")
-  rm(triplets)
-  if (upper@p[2] == 1L) {
-    upper@i <- upper@i[-1]
-    upper@x <- upper@x[-1]
-    upper@p <- c(0L, upper@p[-1] - 1L)
-  }
+  upper <- assembled(pieces, starts, n)
   prune(upper, n, min_weight, keep_heaviest)
 }
+
+# The upper triangle is summed in bands of consecutive columns, each band's
+# rows converted by Matrix on their own, so that the triplets and Matrix's
+# working copies of them (about band_bytes per row) exist for one band at a
+# time. A band holds at most 2^25 rows, and one band's working copies at
+# most a quarter of the memory available; smaller inputs are one band, which
+# costs no selection. The bands change no sum, only the memory and time.
+band_bytes <- 48
+
+band_rows <- function() {
+  rows <- getOption("bremolt.band_rows")
+  if (!is.null(rows)) {
+    return(rows)
+  }
+  available <- available_memory()
+  if (is.na(available)) 2^25 else min(2^25, available / 4 / band_bytes)
+}
+
+# The first 0-based column of each band, balanced by the number of rows
+# whose larger point falls in it.
+band_starts <- function(high, n, rows) {
+  bands <- ceiling(rows / band_rows())
+  if (bands <= 1 || n < 2) {
+    return(0L)
+  }
+  # Rows of column 0 make no edge and are not counted.
+  counts <- cumsum(as.numeric(tabulate(high, n - 1L)))
+  targets <- seq_len(bands - 1) * (counts[n - 1L] / bands)
+  unique(c(0L, pmin.int(findInterval(targets, counts) + 1L, n - 1L)))
+}
+
+# Each band of columns summed from the 0-based (low, high) of each row and
+# the weights in column 3 of `w`: an environment holding one piece (slots
+# i, p, x of an n x width column-compressed matrix) per band, so that the
+# assembly can free each piece once it is copied. Matrix sums a column's
+# repeated entries in the order of its rows, and a band keeps the rows in
+# the order of `w`, so the sums do not depend on the bands.
+band_pieces <- function(w, low, high, n, starts) {
+  ends <- c(starts[-1], n)
+  pieces <- new.env(parent = emptyenv())
+  for (band in seq_along(starts)) {
+    if (length(starts) == 1) {
+      piece <- band_piece(low, high, as.double(w[, 3]), n, n)
+    } else {
+      at <- rows_in_band(high, starts[band], ends[band])
+      piece <- band_piece(low[at], high[at] - starts[band],
+                          weights_at(w, at), n, ends[band] - starts[band])
+      # A large band's temporaries are collected before the next band
+      # makes its own, so that they do not add up.
+      large <- length(at) > 2^22
+      rm(at)
+    }
+    assign(as.character(band),
+           list(i = piece@i, p = piece@p, x = piece@x), envir = pieces)
+    rm(piece)
+    if (length(starts) > 1 && large) invisible(gc(verbose = FALSE))
+  }
+  pieces
+}
+
+# The pieces as one dsCMatrix, each copied into vectors of the full size and
+# then freed. Column 0 holds only the rows that make no edge: dropped.
+assembled <- function(pieces, starts, n) {
+  first <- pieces[["1"]]
+  if (first$p[2] > 0L) {
+    drop <- seq_len(first$p[2])
+    first <- list(i = first$i[-drop], p = c(0L, first$p[-1] - first$p[2]),
+                  x = first$x[-drop])
+    assign("1", first, envir = pieces)
+  }
+  rm(first)
+  if (length(starts) == 1) {
+    return(symmetric_upper(n, pieces[["1"]]$i, pieces[["1"]]$p,
+                           pieces[["1"]]$x))
+  }
+  bands <- as.character(seq_along(starts))
+  total <- sum(vapply(bands, function(band) length(pieces[[band]]$i),
+                      numeric(1)))
+  ends <- c(starts[-1], n)
+  i <- integer(total)
+  x <- numeric(total)
+  p <- integer(n + 1)
+  filled <- 0
+  for (band in seq_along(starts)) {
+    piece <- pieces[[bands[band]]]
+    rm(list = bands[band], envir = pieces)
+    entries <- length(piece$i)
+    if (entries > 0) {
+      into <- filled + seq_len(entries)
+      i[into] <- piece$i
+      x[into] <- piece$x
+      rm(into)
+    }
+    p[starts[band] + seq_len(ends[band] - starts[band]) + 1L] <-
+      piece$p[-1] + as.integer(filled)
+    filled <- filled + entries
+    rm(piece)
+  }
+  symmetric_upper(n, i, p, x)
+}
+
+# One band's triplets (0-based rows, 0-based columns within the band) summed
+# by Matrix's C conversion into a column-compressed n x width piece.
+band_piece <- function(i, j, x, n, width) {
+  triplets <- methods::new(
+    methods::getClassDef("dgTMatrix", where = asNamespace("Matrix")),
+    Dim = c(as.integer(n), as.integer(width)), i = i, j = j, x = x
+  )
+  rm(i, j, x)
+  methods::as(triplets, "CsparseMatrix")
+}
+
+# The rows whose 0-based larger point is in from, ..., to - 1, in the order
+# of `w`, found a block at a time so that no full-length temporary is made.
+rows_in_band <- function(high, from, to) {
+  rows <- length(high)
+  step <- 4 * block_rows * 16
+  found <- list()
+  for (first in seq.int(1, rows, by = step)) {
+    last <- min(rows, first + step - 1)
+    larger <- high[first:last]
+    found[[length(found) + 1]] <- which(larger >= from & larger < to) +
+      (first - 1L)
+  }
+  unlist(found, use.names = FALSE)
+}
+
+# Column 3 of `w` at the rows `at`, as doubles, read a block at a time so
+# that no index of doubles as long as `at` is made.
+weights_at <- function(w, at) {
+  offset <- 2 * nrow(w)
+  x <- numeric(length(at))
+  step <- 4 * block_rows * 16
+  for (first in seq.int(1, length(at), by = step)) {
+    into <- first:min(length(at), first + step - 1)
+    x[into] <- w[at[into] + offset]
+  }
+  x
+}
+
+symmetric_upper <- function(n, i, p, x) {
+  methods::new(
+    methods::getClassDef("dsCMatrix", where = asNamespace("Matrix")),
+    Dim = c(n, n), uplo = "U", i = i, p = p, x = x
+  )
+}
+
+
+# The temporaries of this many rows' blocks are collected at once.
+collect_rows <- 2^23
 
 block_starts <- function(rows) {
   if (rows == 0) integer(0) else seq.int(1, rows, by = block_rows)

@@ -39,10 +39,9 @@ plain_igraph <- function(w) {
   igraph::simplify(graph, edge.attr.comb = list(weight = "sum"))
 }
 
-# Whether a helper's peak, from the ratio measured at 1e6, fits the memory
-# available now; a run that does not fit is recorded, not attempted.
-fits <- function(w, ratio, helper) {
-  needed <- ratio * as.numeric(object.size(w)) * 1.1
+# Whether a helper's peak, estimated in bytes, fits the memory available
+# now; a run that does not fit is recorded, not attempted.
+fits <- function(needed, helper) {
   available <- available_bytes()
   if (needed >= available) {
     note <- sprintf("about %.1f GB needed, %.1f GB available", needed / 1e9,
@@ -52,6 +51,13 @@ fits <- function(w, ratio, helper) {
   }
   needed < available
 }
+
+# Estimated peaks at 1e7: jaccard_adjacency about 1.1 x w, measured with
+# its column bands; jaccard_graph about 100 bytes per edge, for igraph's
+# build (about 82 bytes per edge above its input, measured at 16e6 edges)
+# besides the integer edge vector and the weights.
+adjacency_estimate <- function(w) 1.2 * as.numeric(object.size(w))
+graph_estimate <- function(edges) 1.1 * 100 * edges
 skip_notes <- list()
 
 run_case <- function(idx, reps, others) {
@@ -70,17 +76,23 @@ run_case <- function(idx, reps, others) {
     times$coeff <- c(times$coeff, coeff$seconds)
     rm(coeff)
     if (r == 1) rm(first)
-    if (!big || fits(w, 1.8, "adjacency")) {
+    if (!big || fits(adjacency_estimate(w), "adjacency")) {
       adjacency <- measured(bremolt::jaccard_adjacency, w)
       times$adjacency <- c(times$adjacency, adjacency$seconds)
       peaks$adjacency <- c(peaks$adjacency, adjacency$peak)
       if (r == 1 && !big) adjacency_list <- tasks$adjacency_edges(adjacency$result)
       if (r == 1) edges <- length(adjacency$result@x)
+      if (r == 1 && !big) {
+        # The same sums in four column bands, to the bit.
+        options(bremolt.band_rows = ceiling(nrow(w) / 4))
+        same$bands <- identical(bremolt::jaccard_adjacency(w), adjacency$result)
+        options(bremolt.band_rows = NULL)
+      }
       rm(adjacency)
     } else {
       skipped <- c(skipped, "jaccard_adjacency")
     }
-    if (!big || fits(w, 2.8, "graph")) {
+    if (!big || (!is.na(edges) && fits(graph_estimate(edges), "graph"))) {
       graph <- measured(bremolt::jaccard_graph, w)
       times$graph <- c(times$graph, graph$seconds)
       peaks$graph <- c(peaks$graph, graph$peak)
@@ -210,18 +222,34 @@ graph_report <- function(rows, missing = character(0)) {
                      "w (`Rscript bench/graph-fresh.R`, through bench/peak.R):"),
                "", fresh)
   }
-  if (file.exists("bench/cache/graph-levers.md")) {
+  bands <- Sys.glob("bench/cache/graph-bands-*.md")
+  if (length(bands) > 0) {
     lines <- c(lines, "",
-               paste("Each change side by side with the helpers before it",
-                     "(`Rscript bench/graph-levers.R`, 1e6 lattice, medians of",
-                     "3 alternated runs; peak in-process, so only a rough",
-                     "guide):"),
-               "", "| step | time | against jaccard_coeff | peak / w |",
-               "|---|---|---|---|", readLines("bench/cache/graph-levers.md"))
+               paste("The column bands (1 is the default at 1e6; at 1e7 the",
+                     "default is ceiling(rows / 2^25) = 9), each side by side",
+                     "with jaccard_coeff (`Rscript bench/graph-bands.R",
+                     "lattice|hnsw`, 1e6, medians of 3 alternated runs; peak",
+                     "in-process, so only a rough guide):"),
+               "", "| input | step | time | against jaccard_coeff | peak / w |",
+               "|---|---|---|---|---|", unlist(lapply(bands, readLines)))
+  }
+  if (file.exists("bench/cache/graph-igraph.md")) {
+    lines <- c(lines, "",
+               paste("igraph's own build of a graph of 16e6 edges on 1e6",
+                     "vertices, each route in a fresh process, the peak above",
+                     "the edge vector and weights already held",
+                     "(`Rscript bench/graph-igraph.R`):"),
+               "", "| route | time | peak bytes / edge | graph bytes / edge |",
+               "|---|---|---|---|", readLines("bench/cache/graph-igraph.md"))
   }
   c(lines, "",
     paste("Peak of each run in GB, in run order (the first call in a process",
           "can reuse memory the process already holds, so the median is the",
           "figure above):"),
-    "", runs, "", "Targets:", "", targets)
+    "", runs, "", "Targets:", "", targets, "",
+    paste("The igraph table is a floor for jaccard_graph: igraph's build",
+          "alone, from an edge vector it is handed, takes more time than",
+          "3x jaccard_coeff at 1e6 and more memory than w, and at 1e7 (160e6",
+          "edges, about 100 bytes each with the edges and weights handed to",
+          "it) more than the machine has beside idx and w."))
 }

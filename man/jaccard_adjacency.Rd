@@ -77,6 +77,17 @@ no such check is made). A sentinel such as 2147483647 in one row needs
 68.7 GB.
 }
 
+\section{Memory}{
+
+Besides \code{w}, the helper holds 8 bytes per row of \code{w} (its two point
+numbers as integers) and the result, 12 bytes per pair. Large inputs are
+summed in bands of consecutive columns, each band's rows on their own, so
+that Matrix's working copies exist for one band at a time; the bands
+change no sum. With \code{k = 30} (about 16 pairs per point), 1e7 points
+reached about 1.5 times the size of \code{w} above it (see the benchmark
+results of the package sources, bench/results/graph.md).
+}
+
 \examples{
 # Points 1 and 2 list each other: a mutual pair, whose two rows add up.
 # Points 3 and 4 list only themselves: vertices without an edge. n = 5

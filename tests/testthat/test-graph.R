@@ -412,3 +412,32 @@ test_that("a number too large for memory is refused before anything is built", {
     expect_error(jaccard_graph(w), message, fixed = TRUE)
   }
 })
+
+test_that("sums in column bands equal one band and the oracle exactly", {
+  skip_if_not_installed("igraph")
+  # Fractional copies make pairs of three or more rows, whose sums depend on
+  # the order of addition: the bands must keep the order of w. Self-only and
+  # unfilled rows go to column 0, which only the first band holds; n = 310
+  # leaves empty columns for the last band.
+  set.seed(21)
+  idx <- random_knn(300, 10)
+  copied <- sample(length(idx), length(idx) / 4)
+  idx[copied] <- idx[copied] + 0.5
+  idx[1:5, ] <- 1:5
+  w <- jaccard_coeff(idx)
+  one <- jaccard_adjacency(w, n = 310)
+  graph_one <- jaccard_graph(w, n = 310)
+  oracle <- reference_adjacency(w, 310)
+  for (band_rows in c(1, 97, 1000, nrow(w) - 1)) {
+    old <- options(bremolt.band_rows = band_rows)
+    banded <- jaccard_adjacency(w, n = 310)
+    graph <- jaccard_graph(w, n = 310)
+    pruned <- jaccard_adjacency(w, n = 310, min_weight = 0.1)
+    options(old)
+    expect_identical(banded, one, label = band_rows)
+    expect_identical(as.matrix(banded), oracle, label = band_rows)
+    expect_identical(igraph::as_edgelist(graph), igraph::as_edgelist(graph_one))
+    expect_identical(igraph::E(graph)$weight, igraph::E(graph_one)$weight)
+    expect_identical(as.matrix(pruned), reference_pruned(oracle, 0.1))
+  }
+})
