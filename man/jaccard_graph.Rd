@@ -76,7 +76,9 @@ igraph::E(g)$weight
 
 # Communities of the iris flowers.
 x <- scale(as.matrix(iris[, 1:4]))
-idx <- t(apply(as.matrix(dist(x)), 1, order))[, 1:20]
+distances <- as.matrix(dist(x))
+diag(distances) <- -1  # each point first, before its duplicates
+idx <- t(apply(distances, 1, order))[, 1:20]
 g <- jaccard_graph(jaccard_coeff(idx))
 set.seed(1)
 communities <- igraph::cluster_leiden(
