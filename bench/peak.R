@@ -11,10 +11,11 @@ suppressPackageStartupMessages(library(bremolt))
 source("bench/tasks.R")
 task <- fresh_tasks[[args[1]]]
 x <- readRDS(args[2])[[1]]
-source("bench/process-memory.R")
+process_memory <- new.env()
+sys.source("bench/process-memory.R", process_memory)
 # One run of the task: seconds, peak memory added, and the result's size.
 run_task <- function(x) {
-  run <- measured(task$run(x))
+  run <- process_memory$measured(task$run(x))
   c(run$seconds, run$peak, as.numeric(object.size(run$value)))
 }
 tiny <- task$tiny

@@ -30,7 +30,8 @@ k <- 30
 
 # ---- measuring ------------------------------------------------------------
 
-source("bench/process-memory.R")  # measured(): seconds and peak of a stage
+process_memory <- new.env()  # measured(): the seconds and peak of a stage
+sys.source("bench/process-memory.R", process_memory)
 
 adjusted_rand <- function(a, b) {
   pairs <- function(x) sum(choose(x, 2))
@@ -71,7 +72,7 @@ pipeline_case <- function(n, exact) {
   stages <- list()
   engines <- list()
 
-  defaults <- measured(RcppHNSW::hnsw_knn(points, k = k + 1, n_threads = threads,
+  defaults <- process_memory$measured(RcppHNSW::hnsw_knn(points, k = k + 1, n_threads = threads,
                                           progress = "none")$idx)
   listed <- defaults$value
   others <- t(vapply(rows, function(r) {
@@ -83,7 +84,7 @@ pipeline_case <- function(n, exact) {
          recall = neighbour_recall(points, rows, others, truth))
   rm(listed, defaults)
 
-  knn <- measured(neighbour_index(points, k, method = "approximate",
+  knn <- process_memory$measured(neighbour_index(points, k, method = "approximate",
                                   threads = threads))
   idx <- knn$value
   chosen_name <- paste0("neighbour_index(method = \"approximate\") ",
@@ -92,25 +93,25 @@ pipeline_case <- function(n, exact) {
          recall = recall_of(points, rows, truth, idx))
   stages$kNN <- knn[c("seconds", "peak")]
   if (exact) {
-    exact_run <- measured(neighbour_index(points, k, method = "exact",
+    exact_run <- process_memory$measured(neighbour_index(points, k, method = "exact",
                                           threads = 1))
     engines[["neighbour_index(method = \"exact\") (BiocNeighbors KMKNN)"]] <-
       list(seconds = exact_run$seconds, threads = 1,
            recall = recall_of(points, rows, truth, exact_run$value))
     rm(exact_run)
   }
-  weights <- measured(jaccard_coeff(idx))
+  weights <- process_memory$measured(jaccard_coeff(idx))
   stages$weights <- weights[c("seconds", "peak")]
   w <- weights$value
   rm(weights)
-  pruned <- measured(bremolt:::jaccard_graph_kept(w, n, 1 / k, NULL))
+  pruned <- process_memory$measured(bremolt:::jaccard_graph_kept(w, n, 1 / k, NULL))
   stages$graph <- pruned[c("seconds", "peak")]
-  full <- measured(jaccard_graph(w, n = n))
+  full <- process_memory$measured(jaccard_graph(w, n = n))
   set.seed(1)
-  leiden_pruned <- measured(leiden(pruned$value))
+  leiden_pruned <- process_memory$measured(leiden(pruned$value))
   stages$Leiden <- leiden_pruned[c("seconds", "peak")]
   set.seed(1)
-  leiden_full <- measured(leiden(full$value))
+  leiden_full <- process_memory$measured(leiden(full$value))
   leiden_rows <- list(
     list(min_weight = "0 (jaccard_graph())", edges = igraph::ecount(full$value),
          graph_seconds = full$seconds, seconds = leiden_full$seconds,
@@ -125,7 +126,7 @@ pipeline_case <- function(n, exact) {
   for (extra in c(1 / 60, 1 / 20, 1 / 15)) {
     graph <- bremolt:::jaccard_graph_kept(w, n, extra, NULL)
     set.seed(1)
-    run <- measured(leiden(graph))
+    run <- process_memory$measured(leiden(graph))
     leiden_rows[[length(leiden_rows) + 1]] <- list(
       min_weight = sprintf("1/%d", round(1 / extra)),
       edges = igraph::ecount(graph), graph_seconds = NA, seconds = run$seconds,
@@ -137,7 +138,7 @@ pipeline_case <- function(n, exact) {
   # jaccard_communities() in one call, against the hand-written pipeline
   # above (same index, same seed before Leiden).
   set.seed(1)
-  whole <- measured(jaccard_communities(neighbours = idx, verbose = FALSE))
+  whole <- process_memory$measured(jaccard_communities(neighbours = idx, verbose = FALSE))
   list(n = n, stages = stages, engines = engines, leiden = leiden_rows,
        communities_seconds = whole$seconds,
        same_as_handwritten = identical(whole$value, hand_labels))
@@ -151,12 +152,12 @@ memory_case <- function() {
   out <- list()
   agreement <- list()
   for (kk in c(30, 100)) {
-    knn <- measured(neighbour_index(data$points, kk, method = "approximate",
+    knn <- process_memory$measured(neighbour_index(data$points, kk, method = "approximate",
                                     threads = threads))
-    weights <- measured(jaccard_coeff(knn$value))
-    graph <- measured(bremolt:::jaccard_graph_kept(weights$value, n, 1 / kk, NULL))
+    weights <- process_memory$measured(jaccard_coeff(knn$value))
+    graph <- process_memory$measured(bremolt:::jaccard_graph_kept(weights$value, n, 1 / kk, NULL))
     set.seed(1)
-    communities <- measured(leiden(graph$value))
+    communities <- process_memory$measured(leiden(graph$value))
     # The same without pruning, for the agreement of min_weight = 1/k at
     # this k.
     unpruned <- jaccard_graph(weights$value, n = n)
