@@ -111,11 +111,7 @@ jaccard_communities <- function(x = NULL, k = 30, resolution = 1,
     fail("`resolution` must be a single positive finite number; it is ",
          describe_object(resolution))
   }
-  if (!is.numeric(min_weight) || length(min_weight) != 1 ||
-      !is.finite(min_weight) || min_weight < 0) {
-    fail("`min_weight` must be a single finite number of at least 0; it is ",
-         describe_object(min_weight))
-  }
+  check_min_weight(min_weight, fail)
   if (!is.logical(verbose) || length(verbose) != 1 || is.na(verbose)) {
     fail("`verbose` must be TRUE or FALSE; it is ", describe_object(verbose))
   }

@@ -480,6 +480,11 @@ check_arguments <- function(w, n, min_weight, fail) {
     fail("`n` must be NULL or a single whole number from 0 to ",
          "2147483647; it is ", describe_object(n))
   }
+  check_min_weight(min_weight, fail)
+}
+
+# Shared with jaccard_communities(), which checks it before its search.
+check_min_weight <- function(min_weight, fail) {
   if (!is.numeric(min_weight) || length(min_weight) != 1 ||
         !is.finite(min_weight) || min_weight < 0) {
     fail("`min_weight` must be a single finite number of at least 0; it is ",

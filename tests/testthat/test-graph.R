@@ -154,6 +154,17 @@ random_knn <- function(n, k) {
   t(apply(as.matrix(stats::dist(x)), 1, order))[, seq_len(k)]
 }
 
+# The same with a quarter of the cells made fractional copies of a
+# neighbour (v + 0.5 names row v): pairs then have three or more rows, whose
+# sums depend on the order of addition.
+random_knn_with_copies <- function(n, k, seed) {
+  set.seed(seed)
+  idx <- random_knn(n, k)
+  copied <- sample(length(idx), length(idx) / 4)
+  idx[copied] <- idx[copied] + 0.5
+  idx
+}
+
 test_that("random kNN graphs equal the oracle and the data-frame route", {
   skip_if_not_installed("igraph")
   set.seed(20261221)
@@ -169,10 +180,7 @@ test_that("repeated cells match the data-frame route to 1e-12", {
   skip_if_not_installed("igraph")
   # Fractional copies of neighbours make pairs of three or more rows, whose
   # weights the two routes add in different orders.
-  set.seed(7)
-  idx <- random_knn(200, 8)
-  copied <- sample(length(idx), length(idx) / 4)
-  idx[copied] <- idx[copied] + 0.5
+  idx <- random_knn_with_copies(200, 8, seed = 7)
   w <- jaccard_coeff(idx)
   expect_gt(max(table(paste(pmin(w[, 1], w[, 2]), pmax(w[, 1], w[, 2])))), 2)
   expect_equal(edge_table(jaccard_graph(w)), classic_edges(w),
@@ -419,10 +427,7 @@ test_that("sums in column bands equal one band and the oracle exactly", {
   # the order of addition: the bands must keep the order of w. Self-only and
   # unfilled rows go to column 0, which only the first band holds; n = 310
   # leaves empty columns for the last band.
-  set.seed(21)
-  idx <- random_knn(300, 10)
-  copied <- sample(length(idx), length(idx) / 4)
-  idx[copied] <- idx[copied] + 0.5
+  idx <- random_knn_with_copies(300, 10, seed = 21)
   idx[1:5, ] <- 1:5
   w <- jaccard_coeff(idx)
   one <- jaccard_adjacency(w, n = 310)
