@@ -6,7 +6,7 @@
 # exceeds the budget. A pattern runs only the engines whose names match it,
 # and runs again the cases of theirs that were skipped.
 #   Rscript bench/pipeline-engines.R [budget-seconds] [threads] [pattern]
-source("bench/pipeline-data.R")
+source("bench/common/data.R")
 args <- commandArgs(trailingOnly = TRUE)
 budget <- if (length(args) >= 1) as.numeric(args[1]) else 300
 threads <- if (length(args) >= 2) as.integer(args[2]) else 4L

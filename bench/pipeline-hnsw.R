@@ -2,7 +2,7 @@
 # search times and the recall of the k - 1 nearest other points on 2000
 # sampled rows, appended to bench/cache/hnsw-n<n>-d<d>.tsv.
 #   Rscript bench/pipeline-hnsw.R [n] [d] [threads]
-source("bench/pipeline-data.R")
+source("bench/common/data.R")
 args <- commandArgs(trailingOnly = TRUE)
 n <- if (length(args) >= 1) as.numeric(args[1]) else 2e5
 d <- if (length(args) >= 2) as.integer(args[2]) else 30L

@@ -1,6 +1,6 @@
 # Benchmark of the way from a data matrix to communities: neighbour_index(),
 # jaccard_coeff(), the graph and Leiden, on 25 Gaussian clusters in 30
-# dimensions with 1% duplicate rows (bench/pipeline-data.R). From the
+# dimensions with 1% duplicate rows (bench/common/data.R). From the
 # repository root:
 #   Rscript bench/pipeline.R              every case; writes bench/results/pipeline.md
 #   Rscript bench/pipeline.R 2e5 memory   those cases; writes bench/cache/pipeline-partial.md
@@ -14,7 +14,7 @@
 run_started <- Sys.time()
 suppressPackageStartupMessages(library(bremolt))
 data_helpers <- new.env()  # the data, brute force and recall
-sys.source("bench/pipeline-data.R", data_helpers)
+sys.source("bench/common/data.R", data_helpers)
 pipeline_points <- data_helpers$pipeline_points
 brute_force_distances <- data_helpers$brute_force_distances
 neighbour_recall <- data_helpers$neighbour_recall
@@ -226,7 +226,7 @@ lines <- c("## From a data matrix to communities", "",
            sprintf(paste0(
              "Run of %s, %s. Data: 25 Gaussian clusters (centres sd 6, noise ",
              "sd 1) in 30 dimensions, points in random order, 1%% of the rows ",
-             "copies of others (bench/pipeline-data.R); k = 30. Every figure ",
+             "copies of others (bench/common/data.R); k = 30. Every figure ",
              "is one run, on a machine shared with other work: compare rows ",
              "of one table, which were measured in one process, roughly. ",
              "Recall is the share of the k - 1 nearest other points found, ",

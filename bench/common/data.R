@@ -1,7 +1,8 @@
-# Data of the pipeline benchmark: 25 Gaussian clusters in d dimensions, the
-# points in random order, with 1% of the rows copies of other rows (clamped
-# or rounded measurements give users such duplicates). Cached in
-# bench/cache as .rds files.
+# Data of the benchmarks and studies, cached in bench/cache as .rds files.
+# pipeline_points(): 25 well-separated Gaussian clusters in d dimensions.
+# hard_points(): 30 overlapping, anisotropic clusters of power-law sizes.
+# Both put the points in random order and make 1% of the rows copies of
+# other rows (clamped or rounded measurements give users such duplicates).
 
 pipeline_points <- function(n, d, seed = 1) {
   path <- sprintf("bench/cache/points-n%d-d%d-s%d.rds", as.integer(n),
@@ -11,6 +12,38 @@ pipeline_points <- function(n, d, seed = 1) {
   centres <- matrix(rnorm(25 * d, sd = 6), 25)
   labels <- sample.int(25, n, replace = TRUE)
   points <- centres[labels, , drop = FALSE] + matrix(rnorm(n * d), n)
+  copies <- sample.int(n, ceiling(n / 100))
+  originals <- sample.int(n, length(copies))
+  points[copies, ] <- points[originals, ]
+  labels[copies] <- labels[originals]
+  data <- list(points = points, labels = labels)
+  dir.create("bench/cache", showWarnings = FALSE)
+  saveRDS(data, path, compress = FALSE)
+  data
+}
+
+# 30 clusters in d dimensions as cytometry and single-cell data have them:
+# sizes falling off as a power law (the smallest about 0.3% of the points),
+# each cluster stretched along its own random axes (spreads 0.5 to 2), and
+# centres close enough that the tails of neighbouring clusters overlap.
+hard_points <- function(n, d = 30, seed = 1, clusters = 30) {
+  path <- sprintf("bench/cache/hard-n%d-d%d-s%d.rds", as.integer(n),
+                  as.integer(d), as.integer(seed))
+  if (file.exists(path)) return(readRDS(path))
+  set.seed(1000 + seed + d)
+  share <- seq_len(clusters)^-1.5
+  share <- share / sum(share)
+  labels <- sample.int(clusters, n, replace = TRUE, prob = share)
+  centres <- matrix(rnorm(clusters * d, sd = 1.3), clusters)
+  points <- matrix(0, n, d)
+  for (cluster in seq_len(clusters)) {
+    rows <- which(labels == cluster)
+    axes <- qr.Q(qr(matrix(rnorm(d * d), d)))
+    spread <- exp(runif(d, log(0.5), log(2)))
+    noise <- matrix(rnorm(length(rows) * d), length(rows)) %*%
+      (spread * t(axes))
+    points[rows, ] <- sweep(noise, 2, centres[cluster, ], "+")
+  }
   copies <- sample.int(n, ceiling(n / 100))
   originals <- sample.int(n, length(copies))
   points[copies, ] <- points[originals, ]
