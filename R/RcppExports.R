@@ -32,11 +32,14 @@
 #'
 #' @section Errors:
 #' * `Rcpp::index_out_of_bounds`, "Row index is out of bounds: \[index=m;
-#'   row extent=n\]." when a cell names no row: `m` is the cell's 0-based
-#'   row, `v - 1` truncated toward zero (so 0 gives -1 and `n + 1` gives `n`),
-#'   or -2147483648 for `NA`, `NaN`, infinite cells and cells beyond the
-#'   32-bit range. Only the first invalid cell in point-major order is
-#'   reported, and nothing is allocated before the check.
+#'   row extent=n\]." when a cell names no row, that is when its value `v`
+#'   is not within `0 < v < n + 1`. The message is Rcpp's and names no
+#'   argument: `n` is `nrow(idx)`, and `m` is the 0-based row that the cell
+#'   names, `v - 1` truncated toward zero (so 0 gives -1 and `n + 1` gives
+#'   `n`), or -2147483648 for `NA`, `NaN`, infinite cells and cells beyond
+#'   the 32-bit range. Only the first invalid cell in point-major order is
+#'   reported (see below for finding them all), and nothing is allocated
+#'   before the check.
 #' * `Rcpp::not_compatible`, "Not compatible with requested type:
 #'   \[type=T; target=double\]." for an argument that is not logical,
 #'   integer, double, complex or raw (`T` is its [typeof()]: character,
@@ -48,6 +51,17 @@
 #'
 #' All are ordinary R errors (class `"error"`), so [tryCatch()] handles them.
 #' A long call can be interrupted.
+#'
+#' The cells that name no row, the first in point-major order (the one the
+#' message reports) on top:
+#' ```
+#' bad <- which(is.na(idx) | !(idx > 0 & idx < nrow(idx) + 1),
+#'              arr.ind = TRUE)
+#' bad[order(bad[, "row"], bad[, "col"]), , drop = FALSE]
+#' ```
+#' Adding `| idx != trunc(idx)` to the condition also finds the cells that
+#' are accepted but are not whole numbers (such as distances): a value `v`
+#' names row `trunc(v - 1) + 1` (2.7 row 2, 0.5 row 1).
 #'
 #' @section Common mistakes:
 #' * A data frame, a list or a `Matrix` object instead of a matrix fails
@@ -83,9 +97,16 @@
 #' idx <- rbind(c(1, 2), c(2, 3), c(3, 3))
 #' jaccard_coeff(idx)
 #'
+#' # A cell naming row 4 of 3 rows: the message gives its 0-based row, 3,
+#' # and which() finds its place, row 2 and column 2.
+#' bad_idx <- rbind(c(1, 2), c(2, 4), c(3, 3))
+#' tryCatch(jaccard_coeff(bad_idx), error = conditionMessage)
+#' which(is.na(bad_idx) | !(bad_idx > 0 & bad_idx < nrow(bad_idx) + 1),
+#'       arr.ind = TRUE)
+#'
 #' # A kNN graph of the iris flowers. Rows 102 and 143 are equal: a
 #' # diagonal below every distance puts each point first in its own row
-#' # (neighbour_index() does this for large data).
+#' # (neighbour_index() does the same from a kNN search, at any size).
 #' x <- scale(as.matrix(iris[, 1:4]))
 #' distances <- as.matrix(dist(x))
 #' diag(distances) <- -1

@@ -31,6 +31,33 @@
 #' and draws the communities:
 #' `system.file("examples", "neighbours-to-clusters.R", package = "bremolt")`.
 #'
+#' @section What repeats:
+#' [jaccard_coeff()], [jaccard_adjacency()] and [jaccard_graph()] have no
+#' randomness: the same input gives the same result, bit for bit. The exact
+#' search of [neighbour_index()] always gives the same matrix; the
+#' approximate one only with `threads = 1`, since on several threads the
+#' HNSW index adds the points in an order that changes from run to run.
+#' Leiden draws random numbers: after the same [set.seed()],
+#' [jaccard_communities()] gives the same labels whenever the neighbour
+#' index matrix is the same.
+#'
+#' @examples
+#' # Iris, stage by stage: each flower and its 19 nearest others, the
+#' # weights of those pairs, and the communities of their graph (the search
+#' # needs nabor or RANN, the communities igraph).
+#' x <- scale(as.matrix(iris[, 1:4]))
+#' if (requireNamespace("nabor", quietly = TRUE) ||
+#'     requireNamespace("RANN", quietly = TRUE)) {
+#'   idx <- neighbour_index(x, k = 20)
+#'   w <- jaccard_coeff(idx)
+#'   print(head(w))
+#'   if (requireNamespace("igraph", quietly = TRUE)) {
+#'     set.seed(1)
+#'     labels <- jaccard_communities(neighbours = idx, resolution = 0.3)
+#'     print(table(labels, iris$Species))
+#'   }
+#' }
+#'
 #' @useDynLib bremolt, .registration = TRUE
 #' @importFrom Rcpp sourceCpp
 "_PACKAGE"

@@ -73,8 +73,9 @@
 #' summed in bands of consecutive columns, each band's rows on their own, so
 #' that Matrix's working copies exist for one band at a time; the bands
 #' change no sum. With `k = 30` (about 16 pairs per point), 1e7 points
-#' reached about 1.5 times the size of `w` above it (see the benchmark
-#' results of the package sources, bench/results/graph.md).
+#' reached about 1.5 times the size of `w` above it (see
+#' bench/results/graph.md in the package's repository; the source package
+#' leaves the benchmark out).
 #'
 #' @seealso [jaccard_graph()] for the same graph as an igraph graph;
 #'   [jaccard_coeff()] for the weights.
@@ -89,11 +90,13 @@
 #' jaccard_adjacency(w)
 #' jaccard_adjacency(w, n = 5)
 #' # The lists of the mutual pair (1, 2) are equal, a Jaccard index of 1;
-#' # point 3 lists 1 one-way, sharing 1 value of 3: half of 1/3. With
-#' # min_weight = 1/15 only the mutual pair is left.
+#' # point 3 lists 1 one-way, sharing 1 value of 3: half of 1/3, so 1/6.
+#' # A min_weight above 1/6, here 1/5, leaves only the mutual pair (1/15,
+#' # the common practice, keeps both: the one-way pair's index, 1/3, is
+#' # above 2/15).
 #' w <- jaccard_coeff(rbind(c(1, 2), c(2, 1), c(3, 1)))
 #' jaccard_adjacency(w)
-#' jaccard_adjacency(w, min_weight = 1/15)
+#' jaccard_adjacency(w, min_weight = 1/5)
 #' @export
 jaccard_adjacency <- function(w, n = NULL, min_weight = 0) {
   upper_triangle(w, n, min_weight, keep_heaviest = FALSE, sys.call())
@@ -134,9 +137,10 @@ jaccard_adjacency <- function(w, n = NULL, min_weight = 0) {
 #' Those of [jaccard_adjacency()], then igraph's build of the graph: about
 #' 100 bytes per edge (with igraph 1.3.5, for the edge vector and weights
 #' handed to it and igraph's own copies), of which the graph keeps 41. With
-#' `k = 30` (about 16 edges per point), 1e7 points need about 16 GB besides
-#' `w` (see bench/results/graph.md in the package sources); prune with
-#' `min_weight`, or use [jaccard_adjacency()], where that is too much.
+#' `k = 30` (about 16 edges per point), 1e7 points (160 million edges) need
+#' about 16 GB besides `w` (see bench/results/graph.md in the package's
+#' repository); prune with `min_weight`, or use [jaccard_adjacency()], where
+#' that is too much.
 #'
 #' @seealso [jaccard_adjacency()] for the adjacency matrix;
 #'   `vignette("neighbours-to-clusters", package = "bremolt")` for the whole

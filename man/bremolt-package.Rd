@@ -47,6 +47,36 @@ and draws the communities:
 \code{system.file("examples", "neighbours-to-clusters.R", package = "bremolt")}.
 }
 
+\section{What repeats}{
+
+\code{\link[=jaccard_coeff]{jaccard_coeff()}}, \code{\link[=jaccard_adjacency]{jaccard_adjacency()}} and \code{\link[=jaccard_graph]{jaccard_graph()}} have no
+randomness: the same input gives the same result, bit for bit. The exact
+search of \code{\link[=neighbour_index]{neighbour_index()}} always gives the same matrix; the
+approximate one only with \code{threads = 1}, since on several threads the
+HNSW index adds the points in an order that changes from run to run.
+Leiden draws random numbers: after the same \code{\link[=set.seed]{set.seed()}},
+\code{\link[=jaccard_communities]{jaccard_communities()}} gives the same labels whenever the neighbour
+index matrix is the same.
+}
+
+\examples{
+# Iris, stage by stage: each flower and its 19 nearest others, the
+# weights of those pairs, and the communities of their graph (the search
+# needs nabor or RANN, the communities igraph).
+x <- scale(as.matrix(iris[, 1:4]))
+if (requireNamespace("nabor", quietly = TRUE) ||
+    requireNamespace("RANN", quietly = TRUE)) {
+  idx <- neighbour_index(x, k = 20)
+  w <- jaccard_coeff(idx)
+  print(head(w))
+  if (requireNamespace("igraph", quietly = TRUE)) {
+    set.seed(1)
+    labels <- jaccard_communities(neighbours = idx, resolution = 0.3)
+    print(table(labels, iris$Species))
+  }
+}
+
+}
 \author{
 \strong{Maintainer}: The bremolt developers \email{dev@bremolt.invalid}
 

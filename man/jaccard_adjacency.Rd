@@ -84,8 +84,9 @@ numbers as integers) and the result, 12 bytes per pair. Large inputs are
 summed in bands of consecutive columns, each band's rows on their own, so
 that Matrix's working copies exist for one band at a time; the bands
 change no sum. With \code{k = 30} (about 16 pairs per point), 1e7 points
-reached about 1.5 times the size of \code{w} above it (see the benchmark
-results of the package sources, bench/results/graph.md).
+reached about 1.5 times the size of \code{w} above it (see
+bench/results/graph.md in the package's repository; the source package
+leaves the benchmark out).
 }
 
 \examples{
@@ -98,11 +99,13 @@ w
 jaccard_adjacency(w)
 jaccard_adjacency(w, n = 5)
 # The lists of the mutual pair (1, 2) are equal, a Jaccard index of 1;
-# point 3 lists 1 one-way, sharing 1 value of 3: half of 1/3. With
-# min_weight = 1/15 only the mutual pair is left.
+# point 3 lists 1 one-way, sharing 1 value of 3: half of 1/3, so 1/6.
+# A min_weight above 1/6, here 1/5, leaves only the mutual pair (1/15,
+# the common practice, keeps both: the one-way pair's index, 1/3, is
+# above 2/15).
 w <- jaccard_coeff(rbind(c(1, 2), c(2, 1), c(3, 1)))
 jaccard_adjacency(w)
-jaccard_adjacency(w, min_weight = 1/15)
+jaccard_adjacency(w, min_weight = 1/5)
 }
 \seealso{
 \code{\link[=jaccard_graph]{jaccard_graph()}} for the same graph as an igraph graph;

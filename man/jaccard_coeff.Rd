@@ -40,11 +40,14 @@ as its own neighbour gets 0.5.
 
 \itemize{
 \item \code{Rcpp::index_out_of_bounds}, "Row index is out of bounds: [index=m;
-row extent=n]." when a cell names no row: \code{m} is the cell's 0-based
-row, \code{v - 1} truncated toward zero (so 0 gives -1 and \code{n + 1} gives \code{n}),
-or -2147483648 for \code{NA}, \code{NaN}, infinite cells and cells beyond the
-32-bit range. Only the first invalid cell in point-major order is
-reported, and nothing is allocated before the check.
+row extent=n]." when a cell names no row, that is when its value \code{v}
+is not within \verb{0 < v < n + 1}. The message is Rcpp's and names no
+argument: \code{n} is \code{nrow(idx)}, and \code{m} is the 0-based row that the cell
+names, \code{v - 1} truncated toward zero (so 0 gives -1 and \code{n + 1} gives
+\code{n}), or -2147483648 for \code{NA}, \code{NaN}, infinite cells and cells beyond
+the 32-bit range. Only the first invalid cell in point-major order is
+reported (see below for finding them all), and nothing is allocated
+before the check.
 \item \code{Rcpp::not_compatible}, "Not compatible with requested type:
 [type=T; target=double]." for an argument that is not logical,
 integer, double, complex or raw (\code{T} is its \code{\link[=typeof]{typeof()}}: character,
@@ -57,6 +60,18 @@ number of rows an R matrix can have; the message names \code{n} and \code{k}.
 
 All are ordinary R errors (class \code{"error"}), so \code{\link[=tryCatch]{tryCatch()}} handles them.
 A long call can be interrupted.
+
+The cells that name no row, the first in point-major order (the one the
+message reports) on top:
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{bad <- which(is.na(idx) | !(idx > 0 & idx < nrow(idx) + 1),
+             arr.ind = TRUE)
+bad[order(bad[, "row"], bad[, "col"]), , drop = FALSE]
+}\if{html}{\out{</div>}}
+
+Adding \verb{| idx != trunc(idx)} to the condition also finds the cells that
+are accepted but are not whole numbers (such as distances): a value \code{v}
+names row \code{trunc(v - 1) + 1} (2.7 row 2, 0.5 row 1).
 }
 
 \section{Common mistakes}{
@@ -93,9 +108,16 @@ column, so \code{k} grows by one).
 idx <- rbind(c(1, 2), c(2, 3), c(3, 3))
 jaccard_coeff(idx)
 
+# A cell naming row 4 of 3 rows: the message gives its 0-based row, 3,
+# and which() finds its place, row 2 and column 2.
+bad_idx <- rbind(c(1, 2), c(2, 4), c(3, 3))
+tryCatch(jaccard_coeff(bad_idx), error = conditionMessage)
+which(is.na(bad_idx) | !(bad_idx > 0 & bad_idx < nrow(bad_idx) + 1),
+      arr.ind = TRUE)
+
 # A kNN graph of the iris flowers. Rows 102 and 143 are equal: a
 # diagonal below every distance puts each point first in its own row
-# (neighbour_index() does this for large data).
+# (neighbour_index() does the same from a kNN search, at any size).
 x <- scale(as.matrix(iris[, 1:4]))
 distances <- as.matrix(dist(x))
 diag(distances) <- -1

@@ -60,9 +60,10 @@ Those of \code{\link[=jaccard_adjacency]{jaccard_adjacency()}}, and an error say
 Those of \code{\link[=jaccard_adjacency]{jaccard_adjacency()}}, then igraph's build of the graph: about
 100 bytes per edge (with igraph 1.3.5, for the edge vector and weights
 handed to it and igraph's own copies), of which the graph keeps 41. With
-\code{k = 30} (about 16 edges per point), 1e7 points need about 16 GB besides
-\code{w} (see bench/results/graph.md in the package sources); prune with
-\code{min_weight}, or use \code{\link[=jaccard_adjacency]{jaccard_adjacency()}}, where that is too much.
+\code{k = 30} (about 16 edges per point), 1e7 points (160 million edges) need
+about 16 GB besides \code{w} (see bench/results/graph.md in the package's
+repository); prune with \code{min_weight}, or use \code{\link[=jaccard_adjacency]{jaccard_adjacency()}}, where
+that is too much.
 }
 
 \examples{
