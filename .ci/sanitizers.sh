@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Address and undefined-behaviour sanitizers: builds bremolt with them into a
 # private library, proves on a deliberately broken copy that reports are
-# caught, then runs the test suite and the fuzz run against the real build.
+# caught, then runs the test files that exercise the native code
+# (.ci/native-tests) and the fuzz run against the real build.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -49,11 +50,12 @@ else
 fi
 
 # 2. The real build (from a copy, so the checkout keeps no sanitized objects):
-# whole test suite and the fuzz run, zero reports.
+# the native tests and the fuzz run, zero reports.
 bash "$root/.ci/copy-source.sh" "$work/source"
 sanitized_install "$work/source" "$work/lib" || exit 1
 status=0
-NOT_CRAN=true sanitized_r "$work/lib" tools/run-tests.R >"$work/tests.log" 2>&1 || status=1
+NOT_CRAN=true sanitized_r "$work/lib" tools/run-tests.R --list .ci/native-tests \
+  >"$work/tests.log" 2>&1 || status=1
 sanitized_r "$work/lib" .ci/fuzz.R 10000 >"$work/fuzz.log" 2>&1 || status=1
 tail -1 "$work/tests.log"
 tail -1 "$work/fuzz.log"

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# valgrind memcheck over the test suite. R's own frames are not ours to
-# judge, so the lane fails on any error whose stack passes through bremolt.
+# valgrind memcheck over the test files that exercise the native code
+# (.ci/native-tests; the tests lane runs the whole suite). R's own frames are
+# not ours to judge, so the lane fails on any error whose stack passes
+# through bremolt.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 NOT_CRAN=true R -d "valgrind --tool=memcheck --track-origins=yes --num-callers=30 --log-file=$work/vg.%p.log" \
-  --vanilla --no-echo -f tools/run-tests.R >"$work/tests.log" 2>&1
+  --vanilla --no-echo -f tools/run-tests.R --args --list .ci/native-tests \
+  >"$work/tests.log" 2>&1
 status=$?
 tail -1 "$work/tests.log"
 [ "$status" -eq 0 ] || { tail -30 "$work/tests.log"; exit 1; }
