@@ -38,9 +38,15 @@ strict_install() {  # name, private Makevars, compiler command
   echo "compiler: $name ($($compiler --version | head -1)): no warnings from our own files"
 }
 
+# The two builds side by side; each prints its findings when it is done.
 status=0
-strict_install gcc "$root/.ci/strict.mk" g++ || status=1
-strict_install clang "$root/.ci/clang.mk" clang++ || status=1
+strict_install gcc "$root/.ci/strict.mk" g++ >"$work/gcc.out" 2>&1 &
+gcc_build=$!
+strict_install clang "$root/.ci/clang.mk" clang++ >"$work/clang.out" 2>&1 &
+clang_build=$!
+wait "$gcc_build" || status=1
+wait "$clang_build" || status=1
+cat "$work/gcc.out" "$work/clang.out"
 if [ -d "$work/clang-lib/bremolt" ]; then
   R_LIBS="$work/clang-lib" NOT_CRAN=true Rscript tools/run-tests.R \
     --list .ci/native-tests >"$work/clang-tests.log" 2>&1 || {

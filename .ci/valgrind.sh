@@ -16,10 +16,11 @@ jobs=${BREMOLT_CI_JOBS:-$(nproc)}
 [ "$jobs" -gt 3 ] && [ -z "${BREMOLT_CI_JOBS:-}" ] && jobs=3
 
 run_file() {  # test file
-  local name=${1%.R}
+  local name=${1%.R} started=$SECONDS
   NOT_CRAN=true R -d "valgrind --tool=memcheck --track-origins=yes --num-callers=30 --log-file=$work/vg.$name.%p.log" \
     --vanilla --no-echo -f tools/run-tests.R --args "$1" >"$work/$name.tests" 2>&1
   echo $? >"$work/$name.status"
+  echo $((SECONDS - started)) >"$work/$name.seconds"
 }
 
 started=$SECONDS
@@ -41,7 +42,7 @@ failed=0
 for file in "${files[@]}"; do
   name=${file%.R}
   counts=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$work/$name.tests" | tail -1)
-  echo "valgrind: $file: ${counts:-no counts}"
+  echo "valgrind: $file: ${counts:-no counts} in $(cat "$work/$name.seconds") s"
   if [ "$(cat "$work/$name.status")" != 0 ] || [ -z "$counts" ]; then
     tail -30 "$work/$name.tests"
     status=1
