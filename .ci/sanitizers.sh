@@ -58,16 +58,28 @@ else
   exit 1
 fi
 
-# 2. The real build: the native tests and the fuzz run, side by side, zero
-# reports.
+# 2. The real build: the native tests and the fuzz run, zero reports. They
+# run side by side where there are cores enough for both and for the child
+# process that the interrupt test holds to a time limit.
+run_tests() {
+  NOT_CRAN=true sanitized_r "$work/lib" tools/run-tests.R --list .ci/native-tests \
+    >"$work/tests.log" 2>&1
+}
+run_fuzz() {
+  sanitized_r "$work/lib" .ci/fuzz.R 10000 >"$work/fuzz.log" 2>&1
+}
 status=0
-NOT_CRAN=true sanitized_r "$work/lib" tools/run-tests.R --list .ci/native-tests \
-  >"$work/tests.log" 2>&1 &
-tests_run=$!
-sanitized_r "$work/lib" .ci/fuzz.R 10000 >"$work/fuzz.log" 2>&1 &
-fuzz_run=$!
-wait "$tests_run" || status=1
-wait "$fuzz_run" || status=1
+if [ "$(nproc)" -ge 3 ]; then
+  run_tests &
+  tests_run=$!
+  run_fuzz &
+  fuzz_run=$!
+  wait "$tests_run" || status=1
+  wait "$fuzz_run" || status=1
+else
+  run_tests || status=1
+  run_fuzz || status=1
+fi
 tail -1 "$work/tests.log"
 tail -1 "$work/fuzz.log"
 if grep -E 'Sanitizer|runtime error' "$work/tests.log" "$work/fuzz.log"; then

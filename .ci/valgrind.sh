@@ -3,8 +3,11 @@
 # (.ci/native-tests; the tests lane runs the whole suite). Each file runs in
 # its own R under valgrind, up to BREMOLT_CI_JOBS at once (default: the
 # cores this process may use, at most 3), in the order of the list, which
-# puts the longest first. R's own frames are not ours to judge, so the lane
-# fails on any error whose stack passes through bremolt.
+# puts the longest first; test-interrupt.R, which holds a child process to
+# a time limit for answering SIGINT, runs after the others, alone, so that
+# no other valgrind process takes the child's core. R's own frames are not
+# ours to judge, so the lane fails on any error whose stack passes through
+# bremolt.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 work=$(mktemp -d)
@@ -23,9 +26,11 @@ run_file() {  # test file
   echo $((SECONDS - started)) >"$work/$name.seconds"
 }
 
+alone=test-interrupt.R
 started=$SECONDS
 running=0
 for file in "${files[@]}"; do
+  [ "$file" = "$alone" ] && continue
   if [ "$running" -ge "$jobs" ]; then
     wait -n
     running=$((running - 1))
@@ -34,6 +39,9 @@ for file in "${files[@]}"; do
   running=$((running + 1))
 done
 wait
+for file in "${files[@]}"; do
+  if [ "$file" = "$alone" ]; then run_file "$file"; fi
+done
 echo "valgrind: ${#files[@]} test files, $jobs at a time, in $((SECONDS - started)) s"
 
 status=0
