@@ -18,10 +18,15 @@ mapfile -t files < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' .ci/native-tests | g
 jobs=${BREMOLT_CI_JOBS:-$(nproc)}
 [ "$jobs" -gt 3 ] && [ -z "${BREMOLT_CI_JOBS:-}" ] && jobs=3
 
-run_file() {  # test file
-  local name=${1%.R} started=$SECONDS
-  NOT_CRAN=true R -d "valgrind --tool=memcheck --track-origins=yes --num-callers=30 --log-file=$work/vg.$name.%p.log" \
-    --vanilla --no-echo -f tools/run-tests.R --args "$1" >"$work/$name.tests" 2>&1
+# Without --track-origins, which about doubles the time: memcheck finds the
+# same errors, and a file with errors in our frames is run again with it
+# below, for where each uninitialised value came from.
+run_file() {  # test file [log directory, valgrind options...]
+  local name=${1%.R} started=$SECONDS logs=${2:-$work}
+  shift $(($# > 1 ? 2 : 1))
+  mkdir -p "$logs"
+  NOT_CRAN=true R -d "valgrind --tool=memcheck --num-callers=30 $* --log-file=$logs/vg.$name.%p.log" \
+    --vanilla --no-echo -f tools/run-tests.R --args "$name.R" >"$work/$name.tests" 2>&1
   echo $? >"$work/$name.status"
   echo $((SECONDS - started)) >"$work/$name.seconds"
 }
@@ -65,13 +70,19 @@ echo "$passed passed, $failed failed"
 # Split the logs into error records (blank-line separated) and keep those
 # that name the package's library, or the module test-core.R compiles from
 # the core headers with Rcpp::sourceCpp().
-ours=$(awk -v RS= '/bremolt\.so|sourceCpp_[0-9]+\.so/ && !/HEAP SUMMARY|LEAK SUMMARY|lost in loss record/' \
-  "$work"/vg.*.log)
+ours() {  # log files...
+  awk -v RS= '/bremolt\.so|sourceCpp_[0-9]+\.so/ && !/HEAP SUMMARY|LEAK SUMMARY|lost in loss record/' "$@"
+}
 total=$(grep -h 'ERROR SUMMARY' "$work"/vg.*.log | awk '{s += $4} END {print s + 0}')
 echo "valgrind: $total errors in all frames, over $(ls "$work"/vg.*.log | wc -l) processes"
-if [ -n "$ours" ]; then
-  echo "valgrind: errors in bremolt's frames:"
-  echo "$ours"
-  exit 1
-fi
+found=0
+for file in "${files[@]}"; do
+  name=${file%.R}
+  [ -n "$(ours "$work"/vg."$name".*.log)" ] || continue
+  found=1
+  echo "valgrind: errors in bremolt's frames in $file, run again with --track-origins=yes:"
+  run_file "$file" "$work/origins" --track-origins=yes
+  ours "$work"/origins/vg."$name".*.log
+done
+[ "$found" -eq 0 ] || exit 1
 echo "valgrind: zero errors in bremolt's frames"
