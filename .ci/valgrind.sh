@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# valgrind memcheck over the test files that exercise the native code
-# (.ci/native-tests; the tests lane runs the whole suite). Each file runs in
+# valgrind memcheck: first proves on a deliberately broken copy that an
+# error in our code is caught, then runs the test files that exercise the
+# native code (.ci/native-tests; the tests lane runs the whole suite). Each file runs in
 # its own R under valgrind, up to BREMOLT_CI_JOBS at once (default: the
 # cores this process may use, at most 3), in the order of the list, which
 # puts the longest first; test-interrupt.R, which holds a child process to
@@ -30,6 +31,39 @@ run_file() {  # test file [log directory, valgrind options...]
   echo $? >"$work/$name.status"
   echo $((SECONDS - started)) >"$work/$name.seconds"
 }
+
+# The error records of valgrind logs that pass through our code: each line
+# loses its "==pid== " prefix, so that records are blank-line separated, and
+# a record is ours when a frame is in one of our source files (R builds with
+# -g, so frames name files, not libraries), in bremolt.so, or in the module
+# test-core.R compiles from the core headers with Rcpp::sourceCpp().
+sources=$(cd inst/include/bremolt && ls -- *.h; cd ../../../src && ls -- *.cpp *.h 2>/dev/null)
+ours_pattern="\\(($(echo "$sources" | sed 's/\./\\./g' | paste -sd'|')):[0-9]+\\)|bremolt\\.so|sourceCpp_[0-9]+"
+ours() {  # log files...
+  sed -E 's/^==[0-9]+== ?//' "$@" |
+    ours_pattern=$ours_pattern awk -v RS= -v ORS='\n\n' \
+      '$0 ~ ENVIRON["ours_pattern"] && !/HEAP SUMMARY|LEAK SUMMARY|lost in loss record/'
+}
+
+# A throwaway copy with an out-of-bounds write must be caught.
+bash .ci/copy-source.sh "$work/broken"
+sed -i 's|^  detail::count_overlaps(|  marks.data()[marks.size()] = 1;  // deliberate overflow\n&|' \
+  "$work/broken/inst/include/bremolt/jaccard_core.h"
+grep -q 'deliberate overflow' "$work/broken/inst/include/bremolt/jaccard_core.h" || exit 1
+mkdir -p "$work/broken-lib" "$work/broken-logs"
+R CMD INSTALL --no-test-load --library="$work/broken-lib" "$work/broken" \
+  >"$work/broken-install.log" 2>&1 || { cat "$work/broken-install.log"; exit 1; }
+R_LIBS="$work/broken-lib" R -d "valgrind --tool=memcheck --log-file=$work/broken-logs/vg.%p.log" \
+  --vanilla --no-echo -e 'invisible(bremolt::jaccard_coeff(matrix(1, 2, 2)))' \
+  >"$work/broken.log" 2>&1
+if ours "$work"/broken-logs/vg.*.log | grep -q 'Invalid write'; then
+  echo "valgrind: the deliberately broken build was caught:"
+  ours "$work"/broken-logs/vg.*.log | grep -m1 -A1 'Invalid write'
+else
+  echo "valgrind: the deliberately broken build was NOT caught"
+  cat "$work"/broken-logs/vg.*.log
+  exit 1
+fi
 
 alone=test-interrupt.R
 started=$SECONDS
@@ -67,12 +101,6 @@ done
 echo "$passed passed, $failed failed"
 [ "$status" -eq 0 ] || exit 1
 
-# Split the logs into error records (blank-line separated) and keep those
-# that name the package's library, or the module test-core.R compiles from
-# the core headers with Rcpp::sourceCpp().
-ours() {  # log files...
-  awk -v RS= '/bremolt\.so|sourceCpp_[0-9]+\.so/ && !/HEAP SUMMARY|LEAK SUMMARY|lost in loss record/' "$@"
-}
 total=$(grep -h 'ERROR SUMMARY' "$work"/vg.*.log | awk '{s += $4} END {print s + 0}')
 echo "valgrind: $total errors in all frames, over $(ls "$work"/vg.*.log | wc -l) processes"
 found=0
