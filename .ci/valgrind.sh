@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # valgrind memcheck: first proves on a deliberately broken copy that an
 # error in our code is caught, then runs the test files that exercise the
-# native code (.ci/native-tests; the tests lane runs the whole suite). Each file runs in
-# its own R under valgrind, up to BREMOLT_CI_JOBS at once (default: the
-# cores this process may use, at most 3), in the order of the list, which
-# puts the longest first; test-interrupt.R, which holds a child process to
-# a time limit for answering SIGINT, runs after the others, alone, so that
-# no other valgrind process takes the child's core. R's own frames are not
-# ours to judge, so the lane fails on any error whose stack passes through
-# bremolt.
+# native code (.ci/native-tests; the tests lane runs the whole suite). Each
+# file runs in its own R under valgrind, up to BREMOLT_CI_JOBS at once
+# (default: the cores this process may use, at most 3), in the order of the
+# list, which puts the longest first; test-interrupt.R, which holds a child
+# process to a time limit for answering SIGINT, runs after the others,
+# alone, so that no other valgrind process takes the child's core. R's own
+# frames are not ours to judge, so the lane fails on any error whose stack
+# passes through bremolt.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 work=$(mktemp -d)
