@@ -6,8 +6,8 @@
 # installs cannot change what it measures halfway.
 BENCH_LIB = $(CURDIR)/bench/cache/lib
 # Each group takes case ids (in its script): CASES="2e5 1e6" for the
-# weights (bench/run.R), GRAPH_CASES for bench/graph.R, PIPELINE_CASES for
-# bench/pipeline.R. A group run with ids writes bench/cache/<group>-partial.md;
+# weights (bench/weights/run.R), GRAPH_CASES for bench/graph/run.R, PIPELINE_CASES for
+# bench/pipeline/run.R. A group run with ids writes bench/cache/<group>-partial.md;
 # without, its fragment bench/results/<group>.md, which bench-assemble
 # gathers into bench/RESULTS.md. The weights' n=1e7 case holds about 10 GB:
 # BENCH_LOCK=FILE runs every group under flock(1) on FILE, so that none
@@ -33,24 +33,24 @@ bench-setup:
 	R_LIBS=$(BENCH_LIB) R_LIBS_USER=$(BENCH_LIB) bash tools/install-package.sh
 
 bench-weights: bench-setup
-	$(BENCH_R) bench/run.R $(CASES)
+	$(BENCH_R) bench/weights/run.R $(CASES)
 
 # A group whose script is not in this checkout is skipped, and the report
 # says so.
 bench-graph: bench-setup
-	@if [ -f bench/graph.R ]; then \
-	  echo "$(BENCH_R) bench/graph.R $(GRAPH_CASES)"; \
-	  $(BENCH_R) bench/graph.R $(GRAPH_CASES); \
-	else echo "bench/graph.R not in this checkout: graph group skipped"; fi
+	@if [ -f bench/graph/run.R ]; then \
+	  echo "$(BENCH_R) bench/graph/run.R $(GRAPH_CASES)"; \
+	  $(BENCH_R) bench/graph/run.R $(GRAPH_CASES); \
+	else echo "bench/graph/run.R not in this checkout: graph group skipped"; fi
 
 bench-pipeline: bench-setup
-	@if [ -f bench/pipeline.R ]; then \
-	  echo "$(BENCH_R) bench/pipeline.R $(PIPELINE_CASES)"; \
-	  $(BENCH_R) bench/pipeline.R $(PIPELINE_CASES); \
-	else echo "bench/pipeline.R not in this checkout: pipeline group skipped"; fi
+	@if [ -f bench/pipeline/run.R ]; then \
+	  echo "$(BENCH_R) bench/pipeline/run.R $(PIPELINE_CASES)"; \
+	  $(BENCH_R) bench/pipeline/run.R $(PIPELINE_CASES); \
+	else echo "bench/pipeline/run.R not in this checkout: pipeline group skipped"; fi
 
 bench-assemble:
-	R_LIBS=$(BENCH_LIB) R_LIBS_USER=$(BENCH_LIB) Rscript bench/assemble.R
+	R_LIBS=$(BENCH_LIB) R_LIBS_USER=$(BENCH_LIB) Rscript bench/common/assemble.R
 
 test:
 	bash tools/test.sh

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds bremolt with GCC and with clang, each with every warning on, and
 # fails on any warning from our own files. The clang build then runs the
-# test suite; the GCC build's run is the tests lane's.
+# test files that exercise the native code (.ci/native-tests); the GCC
+# build's run of the whole suite is the tests lane's.
 #   bash .ci/compiler.sh
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -37,12 +38,18 @@ strict_install() {  # name, private Makevars, compiler command
   echo "compiler: $name ($($compiler --version | head -1)): no warnings from our own files"
 }
 
+# The two builds side by side; each prints its findings when it is done.
 status=0
-strict_install gcc "$root/.ci/strict.mk" g++ || status=1
-strict_install clang "$root/.ci/clang.mk" clang++ || status=1
+strict_install gcc "$root/.ci/strict.mk" g++ >"$work/gcc.out" 2>&1 &
+gcc_build=$!
+strict_install clang "$root/.ci/clang.mk" clang++ >"$work/clang.out" 2>&1 &
+clang_build=$!
+wait "$gcc_build" || status=1
+wait "$clang_build" || status=1
+cat "$work/gcc.out" "$work/clang.out"
 if [ -d "$work/clang-lib/bremolt" ]; then
   R_LIBS="$work/clang-lib" NOT_CRAN=true Rscript tools/run-tests.R \
-    >"$work/clang-tests.log" 2>&1 || {
+    --list .ci/native-tests >"$work/clang-tests.log" 2>&1 || {
     tail -40 "$work/clang-tests.log"
     status=1
   }

@@ -565,11 +565,22 @@ check_vertex_memory <- function(w, n, largest, fail) {
        "numbers must be row numbers of the neighbour index matrix")
 }
 
-# The memory the system can still give, in bytes (MemAvailable of
-# /proc/meminfo), or NA where that cannot be read.
+# The memory the system can still give, in bytes, or NA where that cannot
+# be read. The option bremolt.available_memory, when set (bytes, or NA),
+# stands in for the system's figure, so that the rules built on it can be
+# tried on any machine.
 available_memory <- function() {
+  override <- getOption("bremolt.available_memory")
+  if (!is.null(override)) {
+    return(as.numeric(override))
+  }
+  read_available_memory("/proc/meminfo")
+}
+
+# MemAvailable of a meminfo file, in bytes, or NA where it cannot be read.
+read_available_memory <- function(meminfo_file) {
   meminfo <- tryCatch(
-    suppressWarnings(readLines("/proc/meminfo", n = 5)),
+    suppressWarnings(readLines(meminfo_file, n = 5)),
     error = function(e) character(0)
   )
   line <- grep("^MemAvailable:", meminfo, value = TRUE)

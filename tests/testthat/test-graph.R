@@ -404,21 +404,81 @@ test_that("faults beyond the first block of rows are found in the same order", {
   }
 })
 
-test_that("a number too large for memory is refused before anything is built", {
-  available <- bremolt:::available_memory()
-  skip_if(is.na(available) || available > 2147483647 * 32,
-          "this machine has memory for a graph of 2^31 - 1 vertices")
-  # A sentinel in the neighbour column of the second row, among small ones.
-  w <- rbind(c(1, 2, 0.5), c(2, 2147483647, 0.5), c(3, 1, 0.5))
-  message <- paste("`w` has neighbour number 2147483647 in row 2: a graph of",
-                   "that many vertices needs about 68.7 GB, more than the")
-  expect_error(jaccard_adjacency(w), message, fixed = TRUE)
-  expect_error(jaccard_adjacency(rbind(c(1, 2, 0.5)), n = 2147483647),
-               "`n` (2147483647) is too large: a graph of that many vertices",
-               fixed = TRUE)
-  if (requireNamespace("igraph", quietly = TRUE)) {
-    expect_error(jaccard_graph(w), message, fixed = TRUE)
+test_that("a number of vertices beyond the available memory is refused", {
+  # The rule is 32 bytes per vertex against the available memory, set here
+  # through the option that stands in for MemAvailable so that it is tried
+  # on any machine. Each case: w, n, the memory available, and the error,
+  # or NULL where the graph is built. A sentinel among small numbers is the
+  # fault the rule is for; the byte-exact cases show where it starts.
+  sentinel <- rbind(c(1, 2, 0.5), c(2, 2147483647, 0.5), c(3, 1, 0.5))
+  one_edge <- rbind(c(1, 2, 0.5))
+  advice <- paste("; point and neighbour numbers must be row numbers of the",
+                  "neighbour index matrix")
+  cases <- list(
+    "a sentinel neighbour" = list(sentinel, NULL, 68e9, paste0(
+      "`w` has neighbour number 2147483647 in row 2: a graph of that many ",
+      "vertices needs about 68.7 GB, more than the 68.0 GB of memory ",
+      "available", advice)),
+    "a large point, in an unfilled row's company" = list(
+      rbind(c(1, 1, 0.5), c(7, 9, 0), c(1e8, 1, 0.5)), NULL, 2e9, paste0(
+        "`w` has point number 100000000 in row 3: a graph of that many vertices ",
+        "needs about 3.2 GB, more than the 2.0 GB of memory available",
+        advice)),
+    "an n too large" = list(one_edge, 2147483647, 68e9, paste(
+      "`n` (2147483647) is too large: a graph of that many vertices needs",
+      "about 68.7 GB, more than the 68.0 GB of memory available")),
+    "one byte short" = list(one_edge, 1000, 31999, paste(
+      "`n` (1000) is too large: a graph of that many vertices needs about",
+      "0.0 GB, more than the 0.0 GB of memory available")),
+    "exactly the memory needed" = list(one_edge, 1000, 32000, NULL),
+    # Where the memory cannot be read no check is made.
+    "memory unknown" = list(one_edge, 1e6, NA, NULL)
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    old <- options(bremolt.available_memory = case[[3]])
+    adjacency <- tryCatch(jaccard_adjacency(case[[1]], n = case[[2]]),
+                          error = identity)
+    graph <- if (requireNamespace("igraph", quietly = TRUE)) {
+      tryCatch(jaccard_graph(case[[1]], n = case[[2]]), error = identity)
+    }
+    options(old)
+    if (is.null(case[[4]])) {
+      expect_s4_class(adjacency, "dsCMatrix")
+      expect_identical(dim(adjacency), rep(as.integer(case[[2]]), 2),
+                       label = name)
+      if (!is.null(graph)) {
+        expect_identical(igraph::vcount(graph), as.integer(case[[2]]),
+                         label = name)
+      }
+    } else {
+      expect_identical(conditionMessage(adjacency), case[[4]], label = name)
+      if (!is.null(graph)) {
+        expect_identical(conditionMessage(graph), case[[4]], label = name)
+      }
+    }
   }
+})
+
+test_that("the available memory is MemAvailable in bytes, or NA", {
+  meminfo <- tempfile()
+  on.exit(unlink(meminfo))
+  cases <- list(
+    list(c("MemTotal:       24000000 kB", "MemFree:         1000000 kB",
+           "MemAvailable:    2000000 kB"), 2000000 * 1024),
+    # Kernels before 3.14 have no MemAvailable line.
+    list(c("MemTotal:       24000000 kB", "MemFree:         1000000 kB"),
+         NA_real_),
+    list(character(0), NA_real_)
+  )
+  for (case in cases) {
+    writeLines(case[[1]], meminfo)
+    expect_identical(bremolt:::read_available_memory(meminfo), case[[2]])
+  }
+  expect_identical(bremolt:::read_available_memory(tempfile()), NA_real_)
+  old <- options(bremolt.available_memory = 123)
+  on.exit(options(old), add = TRUE)
+  expect_identical(bremolt:::available_memory(), 123)
 })
 
 test_that("sums in column bands equal one band and the oracle exactly", {

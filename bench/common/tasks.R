@@ -69,7 +69,7 @@ same_edges <- function(a, b) {
   identical(dim(a), dim(b)) && identical(a[, 1:2], b[, 1:2]) && max(abs(a[, 3] - b[, 3])) <= 1e-12
 }
 
-# What bench/peak.R can run in a fresh process, by name, each with a tiny
+# What bench/common/peak.R can run in a fresh process, by name, each with a tiny
 # input of its kind for the call that loads the code.
 on_index <- function(f) list(run = f, tiny = matrix(1, 1, 1))
 on_weights <- function(f) list(run = f, tiny = cbind(1, 2, 0.25))

@@ -1,7 +1,7 @@
 # HNSW parameters (M, ef_construction, ef) measured at one size: build and
 # search times and the recall of the k - 1 nearest other points on 2000
 # sampled rows, appended to bench/cache/hnsw-n<n>-d<d>.tsv.
-#   Rscript bench/pipeline-hnsw.R [n] [d] [threads]
+#   Rscript bench/pipeline/hnsw.R [n] [d] [threads]
 source("bench/common/data.R")
 args <- commandArgs(trailingOnly = TRUE)
 n <- if (length(args) >= 1) as.numeric(args[1]) else 2e5

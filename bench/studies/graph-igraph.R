@@ -10,7 +10,7 @@ routes <- c("double_add_edges", "integer_add_edges", "integer_make_graph",
 if (length(args) == 0) {
   lines <- vapply(routes, function(route) {
     output <- system2(file.path(R.home("bin"), "Rscript"),
-                      c("bench/graph-igraph.R", route), stdout = TRUE)
+                      c("bench/studies/graph-igraph.R", route), stdout = TRUE)
     output[length(output)]
   }, character(1))
   dir.create("bench/cache", showWarnings = FALSE)

@@ -1,4 +1,4 @@
-# Inputs of the graph benchmark that bench/inputs.R does not make, cached in
+# Inputs of the graph benchmark that bench/common/inputs.R does not make, cached in
 # bench/cache like those.
 
 # An approximate kNN of real-looking data: 25 Gaussian clusters in 30

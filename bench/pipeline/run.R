@@ -2,12 +2,12 @@
 # jaccard_coeff(), the graph and Leiden, on 25 Gaussian clusters in 30
 # dimensions with 1% duplicate rows (bench/common/data.R). From the
 # repository root:
-#   Rscript bench/pipeline.R              every case; writes bench/results/pipeline.md
-#   Rscript bench/pipeline.R 2e5 memory   those cases; writes bench/cache/pipeline-partial.md
+#   Rscript bench/pipeline/run.R              every case; writes bench/results/pipeline.md
+#   Rscript bench/pipeline/run.R 2e5 memory   those cases; writes bench/cache/pipeline-partial.md
 # Cases: 2e5 and 1e6 (the pipeline, stage by stage), memory (bytes per point
 # of each stage at k = 30 and 100), engines (the kNN engine table, measured
-# by bench/pipeline-engines.R), hnsw (the HNSW parameter grid of
-# bench/pipeline-hnsw.R). Each case keeps its figures in
+# by bench/pipeline/engines.R), hnsw (the HNSW parameter grid of
+# bench/pipeline/hnsw.R). Each case keeps its figures in
 # bench/cache/pipeline-<case>.rds; with PIPELINE_REUSE=1 a case whose figures
 # are there is not run again. Case 1e6 holds about 8 GB: run it under
 # flock(1) when other big jobs may run. Threads: PIPELINE_THREADS (default 4).
@@ -31,7 +31,7 @@ k <- 30
 # ---- measuring ------------------------------------------------------------
 
 process_memory <- new.env()  # measured(): the seconds and peak of a stage
-sys.source("bench/process-memory.R", process_memory)
+sys.source("bench/common/process-memory.R", process_memory)
 
 adjusted_rand <- function(a, b) {
   pairs <- function(x) sum(choose(x, 2))
@@ -198,7 +198,7 @@ for (id in chosen) {
     engines = {
       if (!file.exists("bench/cache/engines.tsv") || !reuse) {
         system2(file.path(R.home("bin"), "Rscript"),
-                c("bench/pipeline-engines.R", "150", threads))
+                c("bench/pipeline/engines.R", "150", threads))
       }
       read.delim("bench/cache/engines.tsv")
     },
@@ -206,7 +206,7 @@ for (id in chosen) {
       hnsw_file <- "bench/cache/hnsw-n200000-d30.tsv"
       if (!file.exists(hnsw_file) || !reuse) {
         system2(file.path(R.home("bin"), "Rscript"),
-                c("bench/pipeline-hnsw.R", "2e5", "30", threads))
+                c("bench/pipeline/hnsw.R", "2e5", "30", threads))
       }
       read.delim(hnsw_file)
     },
@@ -316,7 +316,7 @@ if (!is.null(results$engines)) {
       paste0("|---|---:|", strrep("---:|", nrow(sizes))), unname(rows))
   }
   lines <- c(lines, "### kNN engines", "",
-             paste0("Each engine alone on the same data (bench/pipeline-engines.R), ",
+             paste0("Each engine alone on the same data (bench/pipeline/engines.R), ",
                     "k = 30 (the point and 29 others); cells give seconds and ",
                     "recall. '-': not run, because the time extrapolated from the ",
                     "engine's previous size exceeded the budget (150 s; 400 s ",
@@ -340,7 +340,7 @@ if (!is.null(results$hnsw)) {
   h <- results$hnsw
   lines <- c(lines, "### HNSW parameters at n = 2e5, d = 30, k = 30", "",
              sprintf(paste0("RcppHNSW with %d threads, searching k + 1 = 31 ",
-                            "(bench/pipeline-hnsw.R). Rows with recall of at ",
+                            "(bench/pipeline/hnsw.R). Rows with recall of at ",
                             "least 0.98, fastest first; the chosen default in ",
                             "bold."), h$threads[1]), "",
              "| M | ef_construction | ef | build s | search s | total s | recall |",

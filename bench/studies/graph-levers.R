@@ -1,13 +1,13 @@
 # What each change to the graph helpers bought, at n = 1e6 on the lattice,
 # in one process, alternated with jaccard_coeff() (medians of 3 runs):
-#   Rscript bench/graph-levers.R
+#   Rscript bench/studies/graph-levers.R
 # The helpers before the change are read from git (commit df79e04), so the
 # comparison is side by side on the same input and machine load. The table
-# goes to bench/cache/graph-levers.md, which bench/graph.R --report adds.
+# goes to bench/cache/graph-levers.md.
 suppressPackageStartupMessages(library(bremolt))
 inputs <- new.env()
-sys.source("bench/inputs.R", envir = inputs)
-source("bench/graph-measure.R")
+sys.source("bench/common/inputs.R", envir = inputs)
+source("bench/graph/measure.R")
 
 before <- new.env(parent = asNamespace("bremolt"))
 eval(parse(text = system2("git", c("show", "df79e04:R/graph.R"), stdout = TRUE)),

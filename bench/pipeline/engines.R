@@ -5,7 +5,7 @@
 # dimensions, n^2.4 above: RANN's growth from 1e4 to 1e5; HNSW as n^1.2),
 # exceeds the budget. A pattern runs only the engines whose names match it,
 # and runs again the cases of theirs that were skipped.
-#   Rscript bench/pipeline-engines.R [budget-seconds] [threads] [pattern]
+#   Rscript bench/pipeline/engines.R [budget-seconds] [threads] [pattern]
 source("bench/common/data.R")
 args <- commandArgs(trailingOnly = TRUE)
 budget <- if (length(args) >= 1) as.numeric(args[1]) else 300

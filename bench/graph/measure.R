@@ -1,7 +1,7 @@
-# Timing, peak memory and checks of the graph benchmark (bench/graph.R).
+# Timing, peak memory and checks of the graph benchmark (bench/graph/run.R).
 
 tasks <- new.env()
-sys.source("bench/tasks.R", envir = tasks)
+sys.source("bench/common/tasks.R", envir = tasks)
 
 status_bytes <- function(field) {
   line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"),
@@ -15,7 +15,7 @@ available_bytes <- function() {
 }
 
 # One call: elapsed seconds and the peak resident memory above what the
-# process held before it (VmHWM after resetting it, as bench/peak.R does).
+# process held before it (VmHWM after resetting it, as bench/common/peak.R does).
 measured <- function(f, x) {
   invisible(gc())
   writeLines("5", "/proc/self/clear_refs")
@@ -141,7 +141,7 @@ graph_report <- function(rows, missing = character(0)) {
           "process, calls alternated (medians of the runs given); peak is the",
           "resident memory above what the process held before the call",
           "(VmHWM after resetting it), against `object.size(w)`. k = 30.",
-          "Command: `Rscript bench/graph.R` (the 1e7 case under",
+          "Command: `Rscript bench/graph/run.R` (the 1e7 case under",
           "`flock /work/notes/bigmem.lock`)."),
     "",
     paste("| case | runs | w | edges | jaccard_coeff | jaccard_adjacency |",
@@ -219,7 +219,7 @@ graph_report <- function(rows, missing = character(0)) {
   if (length(fresh) > 0) {
     lines <- c(lines, "",
                paste("Peak as the first call in a fresh process holding only",
-                     "w (`Rscript bench/graph-fresh.R`, through bench/peak.R):"),
+                     "w (`Rscript bench/graph/fresh.R`, through bench/common/peak.R):"),
                "", fresh)
   }
   bands <- Sys.glob("bench/cache/graph-bands-*.md")
@@ -227,7 +227,7 @@ graph_report <- function(rows, missing = character(0)) {
     lines <- c(lines, "",
                paste("The column bands (1 is the default at 1e6; at 1e7 the",
                      "default is ceiling(rows / 2^25) = 9), each side by side",
-                     "with jaccard_coeff (`Rscript bench/graph-bands.R",
+                     "with jaccard_coeff (`Rscript bench/studies/graph-bands.R",
                      "lattice|hnsw`, 1e6, medians of 3 alternated runs; peak",
                      "in-process, so only a rough guide):"),
                "", "| input | step | time | against jaccard_coeff | peak / w |",
@@ -238,7 +238,7 @@ graph_report <- function(rows, missing = character(0)) {
                paste("igraph's own build of a graph of 16e6 edges on 1e6",
                      "vertices, each route in a fresh process, the peak above",
                      "the edge vector and weights already held",
-                     "(`Rscript bench/graph-igraph.R`):"),
+                     "(`Rscript bench/studies/graph-igraph.R`):"),
                "", "| route | time | peak bytes / edge | graph bytes / edge |",
                "|---|---|---|---|", readLines("bench/cache/graph-igraph.md"))
   }

@@ -5,7 +5,7 @@
 groups <- data.frame(
   group = c("weights", "graph", "pipeline"),
   title = c("Weights", "Graph helpers", "Pipeline"),
-  script = c("bench/run.R", "bench/graph.R", "bench/pipeline.R")
+  script = c("bench/weights/run.R", "bench/graph/run.R", "bench/pipeline/run.R")
 )
 groups$path <- file.path("bench/results", paste0(groups$group, ".md"))
 present <- file.exists(groups$path)

@@ -2,19 +2,19 @@
 # floor and the tools users reach for today, on double input and on the
 # same neighbours as an integer matrix, as kNN searches return them; the
 # fragment says how it measures. From the repository root: `make
-# bench-weights` (or `Rscript bench/run.R`) runs every case and writes
-# bench/results/weights.md and bench/scaling.png; `Rscript bench/run.R 2e5
+# bench-weights` (or `Rscript bench/weights/run.R`) runs every case and writes
+# bench/results/weights.md and bench/scaling.png; `Rscript bench/weights/run.R 2e5
 # 1e6` runs the cases named and writes bench/cache/weights-partial.md.
 # Case 1e7 holds about 11 GB.
 
 run_started <- Sys.time()
 suppressPackageStartupMessages(library(bremolt))
 inputs <- new.env()  # how the inputs are made, cached and checked
-sys.source("bench/inputs.R", inputs)
+sys.source("bench/common/inputs.R", inputs)
 tasks <- new.env()  # the ways of computing what we race
-sys.source("bench/tasks.R", tasks)
-Rcpp::sourceCpp("bench/baseline.cpp")
-Rcpp::sourceCpp("bench/no_interrupts.cpp")
+sys.source("bench/common/tasks.R", tasks)
+Rcpp::sourceCpp("bench/weights/baseline.cpp")
+Rcpp::sourceCpp("bench/weights/no_interrupts.cpp")
 
 cases <- read.table(header = TRUE, stringsAsFactors = FALSE, text = "
   id     input    n    k    reps  compare
@@ -54,7 +54,7 @@ elapsed <- function(expr) {  # to the microsecond; system.time() rounds to ms
   as.numeric(Sys.time() - started, units = "secs")
 }
 
-# A run in this process, and one in a fresh process (bench/peak.R); each
+# A run in this process, and one in a fresh process (bench/common/peak.R); each
 # returns its seconds. A fresh run's figures are kept under `key`.
 in_process <- function(f, keep = NULL) {
   function() {
@@ -66,10 +66,12 @@ in_process <- function(f, keep = NULL) {
 }
 fresh <- function(task, path, key = task) {
   function() {
-    out <- system2(file.path(R.home("bin"), "Rscript"), c("bench/peak.R", task, path),
+    out <- system2(file.path(R.home("bin"), "Rscript"), c("bench/common/peak.R", task, path),
                    stdout = TRUE)
     figures <- scan(text = tail(out, 1), quiet = TRUE)
-    if (length(figures) != 3) stop("bench/peak.R ", task, " failed: ", paste(out, collapse = "\n"))
+    if (length(figures) != 3) {
+      stop("bench/common/peak.R ", task, " failed: ", paste(out, collapse = "\n"))
+    }
     assign(key, figures, kept)
     figures[1]
   }
@@ -198,4 +200,4 @@ found <- lapply(split(cases, seq_len(nrow(cases))), function(case) {
 case_times <- vapply(found, function(out) format(out$finished, "%Y-%m-%d %H:%M"), "")
 results <- do.call(rbind, lapply(found, `[[`, "row"))
 checks <- unlist(lapply(found, `[[`, "checks"), use.names = FALSE)
-source("bench/report.R")
+source("bench/weights/report.R")

@@ -2,6 +2,7 @@
 # whose first element is the matrix a call takes.
 
 cache_path <- function(kind, n, k) {
+  dir.create("bench/cache", showWarnings = FALSE)
   sprintf("bench/cache/%s-n%d-k%d.rds", kind, as.integer(n), as.integer(k))
 }
 

@@ -1,13 +1,13 @@
 # Time and peak of jaccard_adjacency() and jaccard_graph() by the number of
 # column bands the upper triangle is summed in (option bremolt.band_rows),
 # alternated with jaccard_coeff() in one process, at n = 1e6 on the lattice:
-#   Rscript bench/graph-bands.R [lattice|hnsw]
-# Table to bench/cache/graph-bands-INPUT.md, which bench/graph.R adds.
+#   Rscript bench/studies/graph-bands.R [lattice|hnsw]
+# Table to bench/cache/graph-bands-INPUT.md, which bench/graph/run.R adds.
 suppressPackageStartupMessages(library(bremolt))
 inputs <- new.env()
-sys.source("bench/inputs.R", envir = inputs)
-sys.source("bench/graph-inputs.R", envir = inputs)
-source("bench/graph-measure.R")
+sys.source("bench/common/inputs.R", envir = inputs)
+sys.source("bench/graph/inputs.R", envir = inputs)
+source("bench/graph/measure.R")
 which_input <- commandArgs(trailingOnly = TRUE)
 if (length(which_input) == 0) which_input <- "lattice"
 idx <- readRDS(if (which_input == "lattice") inputs$lattice_input(1e6, 30) else

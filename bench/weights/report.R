@@ -1,6 +1,6 @@
-# Writes what bench/run.R measured (results, checks, full_run) as the
+# Writes what bench/weights/run.R measured (results, checks, full_run) as the
 # weights fragment bench/results/weights.md and bench/scaling.png, or, on a
-# partial run, as bench/cache/weights-partial.md only. bench/assemble.R puts
+# partial run, as bench/cache/weights-partial.md only. bench/common/assemble.R puts
 # the fragments together under one header.
 
 fmt <- function(x, digits = 1) ifelse(is.na(x), "", formatC(x, format = "f", digits = digits))
@@ -55,17 +55,18 @@ targets <- c(
 report <- c(
   "## Weights: `jaccard_coeff()`", "",
   if (collect) paste(
-    "Collected by `Rscript bench/run.R --collect` from cases run separately (bench/run.R",
-    "with case ids), each case's figures measured side by side in one run; cases",
+    "Collected by `Rscript bench/weights/run.R --collect` from cases run",
+    "separately (bench/weights/run.R with case ids), each case's figures",
+    "measured side by side in one run; cases",
     sprintf("finished: %s.", paste(sprintf("%s %s", results$id, case_times), collapse = ", ")),
     if (length(not_collected)) {
       sprintf("Not run: %s.", paste(not_collected, collapse = ", "))
     }
   ) else if (full_run) sprintf(
-    "Made by `make bench-weights` (bench/run.R), a run of %.0f min ending %s.",
+    "Made by `make bench-weights` (bench/weights/run.R), a run of %.0f min ending %s.",
     as.numeric(Sys.time() - run_started, units = "mins"), format(Sys.time(), "%Y-%m-%d %H:%M %Z")
   ) else
-    sprintf("PARTIAL RUN, not the benchmark's results: `Rscript bench/run.R %s`, %s.",
+    sprintf("PARTIAL RUN, not the benchmark's results: `Rscript bench/weights/run.R %s`, %s.",
             paste(chosen, collapse = " "), format(Sys.time(), "%Y-%m-%d %H:%M %Z")), "",
   "- inputs: `knn`, the exact kNN (RANN, the point itself first) of 25 Gaussian clusters",
   "  in 5 dimensions, points in random order; `exact`, the same with 20% of the cells",
@@ -83,7 +84,7 @@ report <- c(
   "  largest mapped block freed so far, up to 32 MB) from its heap, whose pages may be",
   "  mapped already, so that no page faults are paid; a larger block is a fresh mapping that",
   "  takes a fault for every page it writes, yet successive calls in one process can still",
-  "  differ twofold. Fresh: each run is a new `Rscript bench/peak.R` that loads the input,",
+  "  differ twofold. Fresh: each run is a new `Rscript bench/common/peak.R` that loads the input,",
   "  makes one tiny call of the same input type and times one call, as a user's first",
   "  call; bremolt on double input, the floor and bremolt on integer input alternate",
   "  (medians of 7, 5 at n=1e6, 3 at n=1e7). There the floor always pays its page faults,",

@@ -1,8 +1,8 @@
 # The graph helpers against jaccard_coeff() on the same input, in one
-# process, alternated: Rscript bench/graph.R [CASE ...]. With no case ids
+# process, alternated: Rscript bench/graph/run.R [CASE ...]. With no case ids
 # it runs them all and writes bench/results/graph.md; with ids it writes
 # bench/cache/graph-partial.md. Each case's figures are also kept in
-# bench/cache/graph-case-ID.rds, and `Rscript bench/graph.R --report` writes
+# bench/cache/graph-case-ID.rds, and `Rscript bench/graph/run.R --report` writes
 # bench/results/graph.md from those, for cases run in separate processes
 # (the 1e7 one under the lock while others run without). The 1e6 cases
 # reach about 7 GB (the plain igraph route and the kept edge lists) and
@@ -10,9 +10,9 @@
 # /work/notes/bigmem.lock (BENCH_LOCK in the Makefile).
 suppressPackageStartupMessages(library(bremolt))
 inputs <- new.env()
-sys.source("bench/inputs.R", envir = inputs)
-sys.source("bench/graph-inputs.R", envir = inputs)
-source("bench/graph-measure.R")
+sys.source("bench/common/inputs.R", envir = inputs)
+sys.source("bench/graph/inputs.R", envir = inputs)
+source("bench/graph/measure.R")
 
 cases <- list(
   "2e5" = list(label = "2e5 exact kNN, 5-D, 25 clusters (RANN, double)",
