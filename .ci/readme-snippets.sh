@@ -51,6 +51,8 @@ asked <- unlist(lapply(calls, function(call) {
   eval(str2lang(call)[[2]], baseenv())
 }))
 asked <- asked[!grepl("\\.tar\\.gz$", asked)]
+# BiocManager is the installer of Bioconductor packages, not one of ours.
+asked <- setdiff(asked, "BiocManager")
 unlisted <- setdiff(asked, documented)
 if (any(!named)) {
   cat("readme-snippets: listed but not named in the README's install section:",
