@@ -85,33 +85,43 @@
 #' }
 #' @export
 jaccard_communities <- function(x = NULL, k = 30, resolution = 1,
-                                min_weight = 1 / k, method = "auto",
-                                threads = default_threads(),
-                                verbose = interactive(), neighbours = NULL) {
+                                min_weight = 0, min_size = 10,
+                                algorithm = c("leiden", "louvain"),
+                                method = "auto", threads = default_threads(),
+                                verbose = interactive(), neighbours = NULL,
+                                ...) {
   call <- sys.call()
   fail <- function(...) stop(simpleError(paste0(...), call))
-  if (is.null(x) == is.null(neighbours)) {
-    fail("give either `x` (a data matrix) or `neighbours` (a neighbour ",
-         "index matrix), not ", if (is.null(x)) "neither" else "both")
+  if (is.null(x) && is.null(neighbours)) {
+    fail("give `x` (a data matrix) or `neighbours` (a neighbour index ",
+         "matrix): none was given")
   }
+  if (!is.null(x) && !is.null(neighbours)) {
+    fail("give `x` (a data matrix) or `neighbours` (a neighbour index ",
+         "matrix), not both: both were given")
+  }
+  search <- list(...)
   if (is.null(x)) {
     neighbours <- checked_neighbours(neighbours, call)
     k <- ncol(neighbours)
     row_names <- rownames(neighbours)
+    if (length(search) > 0) {
+      fail("`...` goes to the search of neighbour_index(), which does not ",
+           "run when `neighbours` is given: leave it out")
+    }
   } else {
     # A data frame's automatic row names (1, 2, ...) name nothing.
     row_names <- if (is.data.frame(x) && .row_names_info(x) < 0) NULL else rownames(x)
     x <- checked_points(x, call)
     check_neighbour_count(k, nrow(x), call)
     method <- checked_method(method, call)
+    hnsw_parameters(search, call)
   }
   check_threads(threads, call)
-  if (!is.numeric(resolution) || length(resolution) != 1 ||
-      !is.finite(resolution) || resolution <= 0) {
-    fail("`resolution` must be a single positive finite number; it is ",
-         describe_object(resolution))
-  }
+  check_resolution(resolution, fail)
   check_min_weight(min_weight, fail)
+  check_min_size(min_size, fail)
+  algorithm <- checked_algorithm(algorithm, fail)
   if (!is.logical(verbose) || length(verbose) != 1 || is.na(verbose)) {
     fail("`verbose` must be TRUE or FALSE; it is ", describe_object(verbose))
   }
@@ -119,25 +129,146 @@ jaccard_communities <- function(x = NULL, k = 30, resolution = 1,
 
   report <- stage_reporter(verbose)
   if (is.null(neighbours)) {
-    neighbours <- report(sprintf("neighbour index, k = %d", as.integer(k)),
-                         neighbour_index(x, k, method, threads))
+    plan <- search_label(x, method, threads)
+    neighbours <- report(
+      "neighbour index",
+      sprintf("n = %d, k = %d, %s search (%s), threads = %d", nrow(x),
+              as.integer(k), plan$method, plan$engine, as.integer(threads)),
+      neighbour_index(x, k, method, threads, ...)
+    )
+    searched <- plan$method
+  } else {
+    searched <- "given"
   }
   n <- nrow(neighbours)
-  weights <- report("weights (jaccard_coeff)", jaccard_coeff(neighbours))
-  graph <- report(sprintf("graph, min_weight = %.4g", min_weight),
+  weights <- report("weights", sprintf("jaccard_coeff() of %d x %d", n,
+                                       ncol(neighbours)),
+                    jaccard_coeff(neighbours))
+  rm(neighbours)
+  graph <- report("graph", sprintf("min_weight = %.4g", min_weight),
                   jaccard_graph_kept(weights, n, min_weight, call))
   rm(weights)
-  communities <- report("Leiden communities, modularity", {
-    found <- igraph::cluster_leiden(
-      graph, objective_function = "modularity",
-      resolution_parameter = resolution, n_iterations = -1,
-      weights = igraph::E(graph)$weight
+  # Every resolution starts from the same random state, so that each
+  # labelling is the one a call with that resolution alone would give.
+  if (length(resolution) > 1 && !exists(".Random.seed", globalenv())) {
+    stats::runif(1)
+  }
+  seed <- get0(".Random.seed", globalenv())
+  labels <- matrix(0L, n, length(resolution))
+  modularity <- numeric(length(resolution))
+  for (r in seq_along(resolution)) {
+    if (r > 1) assign(".Random.seed", seed, globalenv())
+    found <- report(
+      "communities", sprintf("%s, resolution = %s, %d edges",
+                             algorithm_names[[algorithm]],
+                             resolution_name(resolution[r]),
+                             igraph::ecount(graph)),
+      labels_by_size(communities_of(graph, algorithm, resolution[r]))
     )
-    as.integer(igraph::membership(found))
-  })
-  labels <- labels_by_size(communities)
-  names(labels) <- row_names
+    if (min_size > 1) {
+      found <- report(
+        "merging", sprintf(paste("communities of fewer than %d points into",
+                                 "their most strongly joined neighbour"),
+                           as.integer(min_size)),
+        merge_small(graph, found, min_size)
+      )
+    }
+    labels[, r] <- found
+    modularity[r] <- igraph::modularity(graph, found,
+                                        weights = igraph::E(graph)$weight,
+                                        resolution = resolution[r])
+    if (verbose) {
+      message(sprintf(paste("jaccard_communities(): resolution %s: %d",
+                            "communities, modularity %.4f"),
+                      resolution_name(resolution[r]), max(found),
+                      modularity[r]))
+    }
+  }
+  if (length(resolution) == 1) {
+    labels <- labels[, 1]
+    names(labels) <- row_names
+  } else {
+    dimnames(labels) <- list(row_names, resolution_name(resolution))
+  }
+  attr(labels, "modularity") <- modularity
+  attr(labels, "settings") <- list(
+    k = as.integer(k), min_weight = min_weight, min_size = as.integer(min_size),
+    algorithm = algorithm, resolution = resolution, method = searched
+  )
   labels
+}
+
+algorithm_names <- list(leiden = "Leiden", louvain = "Louvain")
+
+# Membership of one run of Leiden (modularity, iterated as measured in
+# bench/results/communities.md) or Louvain; both weigh the edges by the
+# graph's `weight` attribute.
+communities_of <- function(graph, algorithm, resolution) {
+  found <- if (algorithm == "leiden") {
+    igraph::cluster_leiden(
+      graph, objective_function = "modularity",
+      resolution_parameter = resolution, n_iterations = leiden_iterations
+    )
+  } else {
+    igraph::cluster_louvain(graph, resolution = resolution)
+  }
+  as.integer(igraph::membership(found))
+}
+
+# Iterations of Leiden: -1 repeats until the partition no longer changes.
+leiden_iterations <- -1
+
+# A resolution as a column name: 0.5, 1, 2, 1e-04, ...
+resolution_name <- function(resolution) {
+  vapply(resolution, function(r) format(r, digits = 15), character(1))
+}
+
+# The method and engine of the search neighbour_index() would run.
+search_label <- function(x, method, threads) {
+  if (method == "auto") {
+    method <- if (ncol(x) <= 8 || nrow(x) <= 20000 ||
+                  !requireNamespace("RcppHNSW", quietly = TRUE)) {
+      "exact"
+    } else {
+      "approximate"
+    }
+  }
+  engine <- if (method == "approximate") "RcppHNSW" else exact_engine_name(x)
+  list(method = method, engine = engine)
+}
+
+check_resolution <- function(resolution, fail) {
+  if (!is.numeric(resolution) || length(resolution) == 0 ||
+      anyNA(resolution) || any(!is.finite(resolution)) ||
+      any(resolution <= 0)) {
+    fail("`resolution` must be positive finite numbers (one, or several ",
+         "for one labelling each); it is ", describe_object(resolution))
+  }
+  if (anyDuplicated(resolution)) {
+    fail("`resolution` must not repeat a value; ",
+         format(resolution[anyDuplicated(resolution)], digits = 15),
+         " is given twice")
+  }
+}
+
+check_min_size <- function(min_size, fail) {
+  if (!is.numeric(min_size) || length(min_size) != 1 || is.na(min_size) ||
+      min_size != trunc(min_size) || min_size < 1 ||
+      min_size > 2147483647) {
+    fail("`min_size` must be a single whole number of at least 1 (1 merges ",
+         "nothing); it is ", describe_object(min_size))
+  }
+}
+
+checked_algorithm <- function(algorithm, fail) {
+  choices <- c("leiden", "louvain")
+  if (identical(algorithm, choices)) return("leiden")
+  if (!is.character(algorithm) || length(algorithm) != 1 ||
+      !(algorithm %in% choices)) {
+    fail("`algorithm` must be \"leiden\" or \"louvain\"; it is ",
+         describe_object(algorithm))
+  }
+  algorithm
 }
 
 # Labels renumbered so that 1 is the largest community; equal sizes go by
@@ -149,13 +280,15 @@ labels_by_size <- function(communities) {
   match(match(communities, ids), rank)
 }
 
-# Runs a stage, and with `verbose` reports its name and time afterwards.
+# Runs a stage, reporting with `verbose` what it is when it starts and its
+# time when it ends.
 stage_reporter <- function(verbose) {
-  function(name, expression) {
+  function(stage, what, expression) {
+    if (verbose) message("jaccard_communities(): ", stage, ": ", what)
     started <- proc.time()[["elapsed"]]
     value <- force(expression)
     if (verbose) {
-      message(sprintf("jaccard_communities(): %s: %.1f s", name,
+      message(sprintf("jaccard_communities(): %s done in %.1f s", stage,
                       proc.time()[["elapsed"]] - started))
     }
     value
@@ -181,6 +314,12 @@ checked_neighbours <- function(neighbours, call) {
     fail("`neighbours` must hold whole row numbers from 1 to ", n, "; row ",
          first[1], ", column ", first[2], " is ",
          format(neighbours[first[1], first[2]], digits = 15))
+  }
+  not_first <- which(neighbours[, 1] != seq_len(n))
+  if (length(not_first) > 0) {
+    fail("`neighbours` must list each point first, in column 1, as ",
+         "neighbour_index() does; row ", not_first[1], " starts with ",
+         format(neighbours[not_first[1], 1], digits = 15))
   }
   storage.mode(neighbours) <- "integer"
   neighbours
