@@ -1,7 +1,11 @@
-# Exact neighbour index matrices (k = 30) of the study data, computed once
-# and cached in bench/cache/communities-idx-<kind>-n<n>-s<seed>.rds.
+# Neighbour index matrices (k = 30) of the study data, computed once and
+# cached in bench/cache/communities-idx-<kind>-n<n>-s<seed>[-hnsw].rds.
 # From the repository root:
 #   Rscript bench/communities/indexes.R hard:2e5:1 pipeline:2e5:1 ...
+# A case kind:n:seed is searched exactly; kind:n:seed:hnsw approximately,
+# with RcppHNSW at M = 16, ef_construction = 200, ef = 200 (an exact search
+# of the hard data took 246 s at 2e5 with 4 threads, some 25 times that at
+# 1e6).
 # Threads: COMMUNITIES_THREADS (default 4).
 suppressPackageStartupMessages(library(bremolt))
 data_helpers <- new.env()
@@ -9,9 +13,9 @@ sys.source("bench/common/data.R", data_helpers)
 threads <- as.integer(Sys.getenv("COMMUNITIES_THREADS", "4"))
 k <- 30
 
-index_path <- function(kind, n, seed) {
-  sprintf("bench/cache/communities-idx-%s-n%d-s%d.rds", kind, as.integer(n),
-          as.integer(seed))
+index_path <- function(kind, n, seed, search = "exact") {
+  sprintf("bench/cache/communities-idx-%s-n%d-s%d%s.rds", kind, as.integer(n),
+          as.integer(seed), if (search == "hnsw") "-hnsw" else "")
 }
 
 study_data <- function(kind, n, seed) {
@@ -26,14 +30,20 @@ if (sys.nframe() == 0) {
     kind <- part[1]
     n <- as.numeric(part[2])
     seed <- as.integer(part[3])
-    path <- index_path(kind, n, seed)
+    search <- if (length(part) > 3) part[4] else "exact"
+    path <- index_path(kind, n, seed, search)
     if (file.exists(path)) next
     data <- study_data(kind, n, seed)
     started <- proc.time()[["elapsed"]]
-    idx <- neighbour_index(data$points, k, method = "exact", threads = threads)
+    idx <- if (search == "hnsw") {
+      neighbour_index(data$points, k, method = "approximate",
+                      threads = threads, ef_construction = 200, ef = 200)
+    } else {
+      neighbour_index(data$points, k, method = "exact", threads = threads)
+    }
     seconds <- proc.time()[["elapsed"]] - started
     saveRDS(idx, path, compress = FALSE)
-    cat(sprintf("%s: exact index in %.0f s (%d threads)\n", case, seconds,
+    cat(sprintf("%s: index in %.0f s (%d threads)\n", case, seconds,
                 threads))
     rm(data, idx)
     invisible(gc())

@@ -114,7 +114,8 @@ for (case in arguments[-1]) {
   part <- strsplit(case, ":")[[1]]
   n <- as.numeric(part[2])
   truth <- index_helpers$study_data(part[1], n, as.integer(part[3]))$labels
-  idx <- readRDS(index_helpers$index_path(part[1], n, as.integer(part[3])))
+  idx <- readRDS(index_helpers$index_path(part[1], n, as.integer(part[3]),
+                                          if (length(part) > 3) part[4] else "exact"))
   w <- jaccard_coeff(idx)
   rm(idx)
   result <- if (study == "grid") {
