@@ -14,25 +14,9 @@ index_helpers <- new.env()
 sys.source("bench/communities/indexes.R", index_helpers)
 k <- 30
 
-adjusted_rand <- function(a, b) igraph::compare(a, b, method = "adjusted.rand")
-
-# The best F1 over communities of each of the `count` smallest populations.
-smallest_f1 <- function(truth, found, count = 5) {
-  crossed <- table(truth, found)
-  population <- rowSums(crossed)
-  community <- colSums(crossed)
-  f1 <- 2 * crossed / outer(population, community, "+")
-  best <- apply(f1, 1, max)
-  best[order(population)[seq_len(count)]]
-}
-
-quality <- function(truth, found) {
-  sizes <- tabulate(found)
-  f1 <- smallest_f1(truth, found)
-  data.frame(communities = length(sizes), under_50 = sum(sizes < 50),
-             ari = adjusted_rand(truth, found), f1_min = min(f1),
-             f1_smallest = paste(sprintf("%.3f", f1), collapse = " "))
-}
+quality_helpers <- new.env()
+sys.source("bench/communities/quality.R", quality_helpers)
+quality <- quality_helpers$quality
 
 timed <- function(expression) {
   started <- proc.time()[["elapsed"]]
@@ -89,7 +73,7 @@ iteration_study <- function(truth, w, n, long) {
   for (min_weight in c(0, 1 / k)) {
     graph <- bremolt:::jaccard_graph_kept(w, n, min_weight, NULL)
     for (resolution in c(1, 2)) {
-      counts <- c(2, 5, 10, 20, if (long || resolution == 1) -1)
+      counts <- c(2, 3, 5, if (long || resolution == 1) -1)
       for (iterations in counts) {
         set.seed(1)
         run <- timed(leiden(graph, resolution, iterations))
