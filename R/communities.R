@@ -1,88 +1,153 @@
 # The whole way from a data matrix (or a neighbour index matrix) to community
-# labels: neighbour_index(), jaccard_coeff(), the pruned graph and Leiden.
+# labels: neighbour_index(), jaccard_coeff(), the graph, Leiden or Louvain,
+# and the merging of small communities (R/merge_small.R).
 
 #' Communities of a data matrix
 #'
-#' From a numeric data matrix to one community label per point, in four
+#' From a numeric data matrix to one community label per point, in five
 #' stages: the neighbour index matrix ([neighbour_index()]), its
-#' neighbour-overlap weights ([jaccard_coeff()]), their graph with the
-#' pairs whose summed weight is below `min_weight` left out (as
-#' [jaccard_graph()] with `min_weight`, except that every point keeps its
-#' heaviest edges, so pruning leaves no point alone), and communities of
-#' that graph by the Leiden algorithm of igraph, maximising modularity and
-#' iterated until no further improvement.
+#' neighbour-overlap weights ([jaccard_coeff()]), their graph
+#' ([jaccard_graph()]; pairs whose summed weight is below `min_weight` left
+#' out, except that every point keeps its heaviest edges), communities of
+#' that graph by the Leiden algorithm of igraph (or Louvain), maximising
+#' modularity, and last the communities of fewer than `min_size` points
+#' merged into their neighbours. The guide
+#' `vignette("neighbours-to-clusters", package = "bremolt")` walks the
+#' stages one by one.
 #'
-#' The result is the labels of this hand-written pipeline, with the same
-#' settings, renumbered by size:
+#' With `min_size = 1` the result is the labels of this hand-written
+#' pipeline, with the same settings, renumbered by size:
 #' ```
 #' idx <- neighbour_index(x, k, method, threads)
 #' w <- jaccard_coeff(idx)
-#' g <- jaccard_graph(w, n = nrow(x), min_weight = min_weight)
+#' g <- jaccard_graph(w, n = nrow(x))
 #' igraph::membership(igraph::cluster_leiden(
 #'   g, objective_function = "modularity", resolution_parameter = resolution,
-#'   n_iterations = -1, weights = igraph::E(g)$weight))
+#'   n_iterations = 2, weights = igraph::E(g)$weight))
 #' ```
-#' (up to the points whose every edge the pruning would remove, which keep
-#' their heaviest ones here). Leiden visits the points in random order: call
-#' [set.seed()] first for labels that repeat.
+#' (with `min_weight` above 0, up to the points whose every edge the
+#' pruning would remove, which keep their heaviest ones here). Leiden and
+#' Louvain visit the points in random order: call [set.seed()] first for
+#' labels that repeat.
+#'
+#' @section Merging small communities:
+#' A community of fewer than `min_size` points is merged into the community
+#' with which it shares the largest summed edge weight; this repeats until
+#' none is left. The smallest goes first (among equal sizes the one with the
+#' smaller label, labels numbered by size as in the result), and a tie
+#' between targets goes to the smaller label. A community with no edge to
+#' any other (with `min_weight` above 0, a group that the pruning cut off)
+#' cannot be merged and stays, however small. Merging uses the summed
+#' weights of the edges of the small communities' points only, a sparse
+#' community-by-community matrix: it takes well under a second at 1e6
+#' points.
+#'
+#' @section Choosing k, the resolution and min_size:
+#' * `k` sets how local the graph is: each point is joined to its `k - 1`
+#'   nearest others. 30 suits 1e4 to 1e7 points; a larger `k` smooths the
+#'   graph (fewer, larger communities at one resolution) and costs
+#'   proportionally more time and memory in every stage; a community much
+#'   smaller than `k` points is hard to find at all.
+#' * `resolution` sets the size of the communities sought: above 1 more and
+#'   smaller ones, below 1 fewer and larger ones. Modularity at resolution 1
+#'   may split a population that holds a large share of the points (on the
+#'   benchmark data, a population of 45% of the points came out as two
+#'   halves at resolution 1 and whole at 0.5): give several resolutions, as
+#'   in `resolution = c(0.5, 1, 2)`, to compare their labellings from one
+#'   search and one graph, each run costing one Leiden run.
+#' * `min_size` removes the crumbs that modularity leaves, mostly pairs of
+#'   duplicate rows, whose internal weight outweighs their edges outside.
+#'   Set it below the smallest population you care for; 1 turns merging
+#'   off.
+#'
+#' @section Time and memory:
+#' Measured with the defaults and 4 threads on 30 overlapping clusters in 30
+#' dimensions with 1% duplicate rows (see bench/results/communities.md in
+#' the package's repository): TIME_MEMORY.
 #'
 #' @param x Numeric data matrix, points in rows, or a data frame of numbers;
 #'   see [neighbour_index()]. Give either `x` or `neighbours`.
 #' @param k Number of columns of the neighbour index matrix: each point and
-#'   its `k - 1` nearest others. Ignored when `neighbours` is given.
-#' @param resolution Resolution of the modularity: a single positive number.
-#'   Larger values give more, smaller communities.
+#'   its `k - 1` nearest others. Ignored when `neighbours` is given (its
+#'   number of columns is `k` then).
+#' @param resolution Resolution of the modularity: positive finite numbers,
+#'   no value twice. Larger values give more, smaller communities. Several
+#'   values give one labelling each, from one search and one graph, each
+#'   Leiden or Louvain run starting from the same random state (so each
+#'   labelling equals that of a call with its resolution alone).
 #' @param min_weight Pairs of points whose summed weight is below it get no
 #'   edge, but every point keeps its heaviest edges. A single finite number
-#'   of at least 0; 0 keeps every pair. The default, `1 / k` (`1 / ncol(neighbours)`
-#'   when `neighbours` is given), was chosen by measurement (see the
-#'   benchmark in the package sources, `bench/results/pipeline.md`): on 25
-#'   clusters in 30 dimensions with k = 30 it removed 44% of the edges at
-#'   2e5 points and 63% at 1e6, and Leiden took about half and a third of
-#'   the time, with the same agreement with the known clusters (adjusted
-#'   Rand index 0.998), though at 1e6 with more small communities (70
-#'   against 29); 1/20 and 1/15 split off tens to thousands of small
-#'   communities.
+#'   of at least 0. The default, 0, keeps every pair: chosen by measurement
+#'   (bench/results/communities.md), MIN_WEIGHT_WHY
+#' @param min_size Communities of fewer points are merged into their most
+#'   strongly joined neighbour; see "Merging small communities". A single
+#'   whole number of at least 1; 1 merges nothing. The default, 10, MIN_SIZE_WHY
+#' @param algorithm `"leiden"` (the default) or `"louvain"`: igraph's
+#'   [igraph::cluster_leiden()] maximising modularity, or its multilevel
+#'   [igraph::cluster_louvain()]. LEIDEN_WHY
 #' @param method,threads The search of [neighbour_index()]; ignored when
 #'   `neighbours` is given.
-#' @param verbose `TRUE` to report each stage with its time as a message
-#'   (one line per stage), `FALSE` for silence. The default is `TRUE` in an
-#'   interactive session.
+#' @param verbose `TRUE` to report each stage as a message when it starts
+#'   (what it does; for the search the number of points, `k`, the method
+#'   and the threads) and when it ends (its time), then the number of
+#'   communities and modularity of each labelling; `FALSE` for silence. The
+#'   default is `TRUE` in an interactive session only.
 #' @param neighbours A neighbour index matrix, such as the result of
 #'   [neighbour_index()], to use instead of `x`: a numeric matrix of whole
 #'   numbers from 1 to `nrow(neighbours)`, the point itself in column 1.
+#' @param ... Parameters of the approximate search, passed to
+#'   [neighbour_index()] (`M`, `ef_construction`, `ef`); an error when
+#'   `neighbours` is given.
 #'
-#' @return An integer vector with one label per row of `x` (or of
-#'   `neighbours`), in row order, named by the row names when there are
-#'   some (not by a data frame's automatic row names). Label 1 is the
-#'   largest community, 2 the next, and so on; among communities of equal
-#'   size the one holding the smaller row number comes first.
+#' @return With one resolution, an integer vector with one label per row of
+#'   `x` (or of `neighbours`), in row order, named by the row names when
+#'   there are some (not by a data frame's automatic row names). With
+#'   several, an integer matrix with one such column per resolution, the
+#'   column names the resolutions as text (`"0.5"`, `"1"`, `"2"`), the row
+#'   names those of the data. Label 1 is the largest community, 2 the next,
+#'   and so on; among communities of equal size the one holding the smaller
+#'   row number comes first. Two attributes say what was found:
+#'   * `modularity`: the modularity of each labelling (after merging) on
+#'     the graph, at its resolution, one number per resolution;
+#'   * `settings`: a list of `k`, `min_weight`, `min_size`, `algorithm`,
+#'     `resolution` and `method`, the search as run (`"exact"` or
+#'     `"approximate"`), or `"given"` when `neighbours` was given.
 #'
 #' @section Errors:
-#' Those of [neighbour_index()] for `x`, `k`, `method` and `threads`, and
+#' Every argument is checked before any stage runs. Those of
+#' [neighbour_index()] for `x`, `k`, `method`, `threads` and `...`, and
 #' errors naming the argument when neither or both of `x` and `neighbours`
 #' are given, `neighbours` is not a numeric matrix of whole numbers from 1
 #' to its number of rows (the message gives the row and column of the
-#' first bad cell), `resolution` is not a single positive finite number,
-#' `min_weight` is not a single finite number of at least 0, or `verbose` is not
-#' `TRUE` or `FALSE`. It needs igraph, and says how to install it when it is
-#' missing.
+#' first bad cell) or a row of it does not start with its own number (the
+#' message gives the first such row), `resolution` is not positive finite
+#' numbers or repeats one, `min_weight` is not a single finite number of at
+#' least 0, `min_size` is not a single whole number of at least 1,
+#' `algorithm` is not `"leiden"` or `"louvain"`, `verbose` is not `TRUE` or
+#' `FALSE`, or `...` is given with `neighbours`. It needs igraph, and says
+#' how to install it when it is missing.
 #'
 #' @seealso [neighbour_index()], [jaccard_coeff()], [jaccard_graph()] for
-#'   the stages one by one.
+#'   the stages one by one; the guide
+#'   `vignette("neighbours-to-clusters", package = "bremolt")`.
 #'
-#' @examples
-#' if (requireNamespace("igraph", quietly = TRUE)) {
-#'   x <- scale(as.matrix(iris[, 1:4]))
-#'   set.seed(1)
-#'   labels <- jaccard_communities(x, k = 20, resolution = 0.3)
-#'   table(labels, iris$Species)
+#' @examplesIf requireNamespace("igraph", quietly = TRUE)
+#' x <- scale(as.matrix(iris[, 1:4]))
+#' set.seed(1)
+#' labels <- jaccard_communities(x, k = 20, resolution = 0.3)
+#' table(labels, iris$Species)
+#' attr(labels, "modularity")
 #'
-#'   # The same from a neighbour index matrix.
-#'   idx <- neighbour_index(x, k = 20)
-#'   set.seed(1)
-#'   identical(jaccard_communities(neighbours = idx, resolution = 0.3), labels)
-#' }
+#' # The same from a neighbour index matrix.
+#' idx <- neighbour_index(x, k = 20)
+#' set.seed(1)
+#' identical(c(jaccard_communities(neighbours = idx, resolution = 0.3)),
+#'           c(labels))
+#'
+#' # Three resolutions from one search and one graph.
+#' set.seed(1)
+#' several <- jaccard_communities(x, k = 20, resolution = c(0.1, 0.3, 1))
+#' apply(several, 2, max)
 #' @export
 jaccard_communities <- function(x = NULL, k = 30, resolution = 1,
                                 min_weight = 0, min_size = 10,
@@ -216,7 +281,7 @@ communities_of <- function(graph, algorithm, resolution) {
 }
 
 # Iterations of Leiden: -1 repeats until the partition no longer changes.
-leiden_iterations <- -1
+leiden_iterations <- 1
 
 # A resolution as a column name: 0.5, 1, 2, 1e-04, ...
 resolution_name <- function(resolution) {

@@ -1,7 +1,10 @@
 # Leiden's stage side by side: the former settings (min_weight = 1/k,
 # iterated until no change) against candidates, alternated in one process,
 # on one cached neighbour index. From the repository root:
-#   Rscript bench/communities/leiden-time.R pipeline:2e5:1 [repeats]
+#   Rscript bench/communities/leiden-time.R pipeline:2e5:1 [repeats [last]]
+# With a third argument "last" the former settings run last in each round
+# (at 1e6 they take longest). Each labelling is merged at min_size 1, 5,
+# 10, 20 and 50.
 # Saves bench/cache/communities-leiden-time-<data>.rds.
 suppressPackageStartupMessages(library(bremolt))
 index_helpers <- new.env()
@@ -27,6 +30,11 @@ candidates <- list(
   list(graph = "0", iterations = 1, label = "0, 1 iteration"),
   list(graph = "1/k", iterations = 2, label = "1/k, 2 iterations")
 )
+if (length(arguments) > 2 && arguments[3] == "last") {
+  candidates <- c(candidates[-1], candidates[1])
+}
+quality_helpers <- new.env()
+sys.source("bench/communities/quality.R", quality_helpers)
 rows <- list()
 for (round in seq_len(repeats)) {
   for (candidate in candidates) {
@@ -36,18 +44,25 @@ for (round in seq_len(repeats)) {
     found <- igraph::cluster_leiden(graph, objective_function = "modularity",
                                     n_iterations = candidate$iterations)
     seconds <- proc.time()[["elapsed"]] - started
-    labels <- bremolt:::merge_small(
-      graph, bremolt:::labels_by_size(as.integer(igraph::membership(found))),
-      10
-    )
-    rows[[length(rows) + 1]] <- data.frame(
-      data = arguments[1], round = round, settings = candidate$label,
-      leiden_s = seconds, communities = max(labels),
-      modularity = igraph::modularity(graph, labels,
-                                      weights = igraph::E(graph)$weight),
-      ari = igraph::compare(labels, truth, method = "adjusted.rand")
-    )
-    print(rows[[length(rows)]])
+    found <- bremolt:::labels_by_size(as.integer(igraph::membership(found)))
+    for (min_size in c(1, 5, 10, 20, 50)) {
+      merging <- proc.time()[["elapsed"]]
+      labels <- bremolt:::merge_small(graph, found, min_size)
+      merge_seconds <- proc.time()[["elapsed"]] - merging
+      rows[[length(rows) + 1]] <- cbind(
+        data.frame(data = arguments[1], round = round,
+                   settings = candidate$label, leiden_s = seconds,
+                   min_size = min_size, merge_s = merge_seconds,
+                   modularity = igraph::modularity(
+                     graph, labels, weights = igraph::E(graph)$weight
+                   )),
+        quality_helpers$quality(truth, labels)
+      )
+      print(rows[[length(rows)]])
+    }
+    saveRDS(do.call(rbind, rows),
+            sprintf("bench/cache/communities-leiden-time-%s.rds",
+                    gsub(":", "-", arguments[1])))
   }
 }
 result <- do.call(rbind, rows)
