@@ -10,7 +10,8 @@
 #' ([jaccard_graph()]; pairs whose summed weight is below `min_weight` left
 #' out, except that every point keeps its heaviest edges), communities of
 #' that graph by the Leiden algorithm of igraph (or Louvain), maximising
-#' modularity, and last the communities of fewer than `min_size` points
+#' modularity (one iteration, see `algorithm`), and last the communities
+#' of fewer than `min_size` points
 #' merged into their neighbours. The guide
 #' `vignette("neighbours-to-clusters", package = "bremolt")` walks the
 #' stages one by one.
@@ -23,7 +24,7 @@
 #' g <- jaccard_graph(w, n = nrow(x))
 #' igraph::membership(igraph::cluster_leiden(
 #'   g, objective_function = "modularity", resolution_parameter = resolution,
-#'   n_iterations = 2, weights = igraph::E(g)$weight))
+#'   n_iterations = 1, weights = igraph::E(g)$weight))
 #' ```
 #' (with `min_weight` above 0, up to the points whose every edge the
 #' pruning would remove, which keep their heaviest ones here). Leiden and
@@ -63,7 +64,13 @@
 #' @section Time and memory:
 #' Measured with the defaults and 4 threads on 30 overlapping clusters in 30
 #' dimensions with 1% duplicate rows (see bench/results/communities.md in
-#' the package's repository): TIME_MEMORY.
+#' the package's repository): at 1e5 points, 42 s in all with 2 threads
+#' (the approximate search 34 s, the weights 0.1 s, the graph 2.8 s, Leiden
+#' 4.1 s), with a peak of 0.48 GB above the data; at 1e6 points, from a
+#' neighbour index, 3 s for the weights, 29 s for the graph, 100 to 120 s
+#' per Leiden run and 0.2 s of merging, with a peak of 3.6 GB above the
+#' index. Each further resolution adds one Leiden run and no memory to
+#' speak of.
 #'
 #' @param x Numeric data matrix, points in rows, or a data frame of numbers;
 #'   see [neighbour_index()]. Give either `x` or `neighbours`.
@@ -77,14 +84,31 @@
 #'   labelling equals that of a call with its resolution alone).
 #' @param min_weight Pairs of points whose summed weight is below it get no
 #'   edge, but every point keeps its heaviest edges. A single finite number
-#'   of at least 0. The default, 0, keeps every pair: chosen by measurement
-#'   (bench/results/communities.md), MIN_WEIGHT_WHY
+#'   of at least 0. The default, 0, keeps every pair. It was chosen by
+#'   measurement (bench/results/communities.md in the package's repository):
+#'   on 30 overlapping clusters of power-law sizes in 30 dimensions with 1%
+#'   duplicate rows, k = 30, at 1e6 points, `1 / k` made 835 communities
+#'   for the 30 populations, 805 of them under 50 points, and after merging
+#'   still 46, 16 of them crumbs cut off from every other community; 0 made
+#'   38, 31 after merging, none under 50, with Leiden taking about twice as
+#'   long (155 s against 81 s at 1e6).
 #' @param min_size Communities of fewer points are merged into their most
 #'   strongly joined neighbour; see "Merging small communities". A single
-#'   whole number of at least 1; 1 merges nothing. The default, 10, MIN_SIZE_WHY
+#'   whole number of at least 1; 1 merges nothing. The default, 10, was
+#'   chosen by measurement: on the data above, every `min_size` from 5 to
+#'   50 removed all the communities under 50 points (7 at 1e6) and changed
+#'   nothing else; 10 stays far below the populations one may look for.
 #' @param algorithm `"leiden"` (the default) or `"louvain"`: igraph's
 #'   [igraph::cluster_leiden()] maximising modularity, or its multilevel
-#'   [igraph::cluster_louvain()]. LEIDEN_WHY
+#'   [igraph::cluster_louvain()]. Leiden runs one iteration
+#'   (`n_iterations = 1`), chosen by measurement: iterated until the
+#'   partition no longer changed (`n_iterations = -1`), it took 236 s at
+#'   resolution 1 and 566 s at resolution 2 at 2e5 points of the data
+#'   above, where 2 iterations took 17 s and 19 s and one 13 s, each
+#'   iteration costing about as much as the first even when it changed
+#'   little; modularity was 0.8464, 0.8459 and 0.8456, with the same
+#'   communities against the populations (adjusted Rand index within
+#'   0.0002).
 #' @param method,threads The search of [neighbour_index()]; ignored when
 #'   `neighbours` is given.
 #' @param verbose `TRUE` to report each stage as a message when it starts
