@@ -56,7 +56,8 @@ for (case in commandArgs(trailingOnly = TRUE)) {
   if (is.null(dim(labels))) labels <- matrix(labels)
   result <- cbind(
     data.frame(case = case, resolution = attr(run$value, "settings")$resolution,
-               modularity = attr(run$value, "modularity"), seconds = run$seconds, peak_gb = run$peak / 1e9,
+               modularity = attr(run$value, "modularity"),
+               seconds = run$seconds, peak_gb = run$peak / 1e9,
                stages = paste(sprintf("%s %.1f s", names(stage_seconds),
                                       stage_seconds), collapse = ", ")),
     do.call(rbind, lapply(seq_len(ncol(labels)), function(r) {
