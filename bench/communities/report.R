@@ -1,10 +1,17 @@
 # Tables of bench/results/communities.md from the studies' saved rows in
 # bench/cache (see the scripts of bench/communities/). From the repository
 # root: Rscript bench/communities/report.R > bench/cache/communities-tables.md
+# The rows of every file matching `pattern`, the columns of all of them
+# (NA where a file lacks one).
 read_rows <- function(pattern) {
   files <- list.files("bench/cache", pattern = pattern, full.names = TRUE)
   if (length(files) == 0) return(NULL)
-  do.call(rbind, lapply(files, readRDS))
+  parts <- lapply(files, readRDS)
+  columns <- unique(unlist(lapply(parts, names)))
+  do.call(rbind, lapply(parts, function(part) {
+    part[setdiff(columns, names(part))] <- NA
+    part[columns]
+  }))
 }
 table_of <- function(rows, title) {
   if (is.null(rows)) return(invisible())
@@ -20,8 +27,9 @@ table_of(grid[grid$min_size %in% c(1, 5, 10, 50),
          "min_weight (in units of 1/k) and min_size, Leiden until no change")
 table_of(read_rows("^communities-iterations"),
          "Leiden's iterations (-1: until no change)")
-table_of(read_rows("^communities-leiden-time"),
-         "Leiden side by side with the former settings")
+timing <- read_rows("^communities-leiden-time")
+table_of(timing[is.na(timing$min_size) | timing$min_size %in% c(1, 10), ],
+         "Leiden side by side with the former settings (merged at min_size)")
 table_of(read_rows("^communities-defaults"),
          "jaccard_communities() with its defaults")
 table_of(readRDS("bench/cache/communities-resolution.rds"),
