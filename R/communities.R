@@ -90,8 +90,8 @@
 #'   duplicate rows, k = 30, at 1e6 points, `1 / k` made 835 communities
 #'   for the 30 populations, 805 of them under 50 points, and after merging
 #'   still 46, 16 of them crumbs cut off from every other community; 0 made
-#'   38, 31 after merging, none under 50, with Leiden taking about twice as
-#'   long (155 s against 81 s at 1e6).
+#'   38, 31 after merging, none under 50, and Leiden took 155 s (one
+#'   iteration) where the pruned graph took 81 s (two).
 #' @param min_size Communities of fewer points are merged into their most
 #'   strongly joined neighbour; see "Merging small communities". A single
 #'   whole number of at least 1; 1 merges nothing. The default, 10, was
