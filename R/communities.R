@@ -62,15 +62,15 @@
 #'   off.
 #'
 #' @section Time and memory:
-#' Measured with the defaults and 4 threads on 30 overlapping clusters in 30
-#' dimensions with 1% duplicate rows (see bench/results/communities.md in
-#' the package's repository): at 1e5 points, 42 s in all with 2 threads
-#' (the approximate search 34 s, the weights 0.1 s, the graph 2.8 s, Leiden
-#' 4.1 s), with a peak of 0.48 GB above the data; at 1e6 points, from a
-#' neighbour index, 3 s for the weights, 29 s for the graph, 100 to 120 s
-#' per Leiden run and 0.2 s of merging, with a peak of 3.6 GB above the
-#' index. Each further resolution adds one Leiden run and no memory to
-#' speak of.
+#' Measured with the defaults (the approximate search) on 30 overlapping
+#' clusters in 30 dimensions with 1% duplicate rows (see
+#' bench/results/communities.md in the package's repository): at 1e5
+#' points, 42 s in all with 2 threads (the search 34 s, the weights 0.1 s,
+#' the graph 2.8 s, Leiden 4.1 s), with a peak of 0.48 GB above the data;
+#' at 1e6 points, 851 s with 3 threads (the search 723 s, the weights
+#' 2.2 s, the graph 22 s, Leiden 101 s, merging 0.2 s), with a peak of
+#' 3.7 GB above the data. Each further resolution adds one Leiden run
+#' (100 to 120 s at 1e6) and no memory to speak of.
 #'
 #' @param x Numeric data matrix, points in rows, or a data frame of numbers;
 #'   see [neighbour_index()]. Give either `x` or `neighbours`.

@@ -3,7 +3,8 @@
 # From the repository root:
 #   Rscript bench/communities/indexes.R hard:2e5:1 pipeline:2e5:1 ...
 # A case kind:n:seed is searched exactly; kind:n:seed:hnsw approximately,
-# with RcppHNSW at M = 16, ef_construction = 200, ef = 200 (an exact search
+# with RcppHNSW at M = 16, ef_construction = 200, ef = 200; kind:n:seed:auto
+# with neighbour_index()'s own default search (an exact search
 # of the hard data took 246 s at 2e5 with 4 threads, some 25 times that at
 # 1e6).
 # Threads: COMMUNITIES_THREADS (default 4).
@@ -15,7 +16,7 @@ k <- 30
 
 index_path <- function(kind, n, seed, search = "exact") {
   sprintf("bench/cache/communities-idx-%s-n%d-s%d%s.rds", kind, as.integer(n),
-          as.integer(seed), if (search == "hnsw") "-hnsw" else "")
+          as.integer(seed), if (search == "exact") "" else paste0("-", search))
 }
 
 study_data <- function(kind, n, seed) {
@@ -35,7 +36,9 @@ if (sys.nframe() == 0) {
     if (file.exists(path)) next
     data <- study_data(kind, n, seed)
     started <- proc.time()[["elapsed"]]
-    idx <- if (search == "hnsw") {
+    idx <- if (search == "auto") {
+      neighbour_index(data$points, k, threads = threads)
+    } else if (search == "hnsw") {
       neighbour_index(data$points, k, method = "approximate",
                       threads = threads, ef_construction = 200, ef = 200)
     } else {
