@@ -18,18 +18,18 @@ threads <- as.integer(Sys.getenv("COMMUNITIES_THREADS", "4"))
 resolution <- Sys.getenv("COMMUNITIES_RESOLUTION")
 
 for (case in commandArgs(trailingOnly = TRUE)) {
-  part <- strsplit(case, ":")[[1]]
-  n <- as.numeric(part[3])
-  data <- index_helpers$study_data(part[2], n, as.integer(part[4]))
+  fields <- strsplit(case, ":")[[1]]
+  n <- as.numeric(fields[3])
+  data <- index_helpers$study_data(fields[2], n, as.integer(fields[4]))
   truth <- data$labels
-  if (part[1] == "x") {
+  if (fields[1] == "x") {
     points <- data$points
     rm(data)
     arguments <- list(points, threads = threads)
   } else {
     rm(data)
-    idx <- readRDS(index_helpers$index_path(part[2], n, as.integer(part[4]),
-                                            if (length(part) > 4) part[5] else "exact"))
+    idx <- readRDS(index_helpers$index_path(fields[2], n, as.integer(fields[4]),
+                                            if (length(fields) > 4) fields[5] else "exact"))
     arguments <- list(neighbours = idx)
   }
   lines <- character(0)

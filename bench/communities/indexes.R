@@ -27,11 +27,11 @@ study_data <- function(kind, n, seed) {
 
 if (sys.nframe() == 0) {
   for (case in commandArgs(trailingOnly = TRUE)) {
-    part <- strsplit(case, ":")[[1]]
-    kind <- part[1]
-    n <- as.numeric(part[2])
-    seed <- as.integer(part[3])
-    search <- if (length(part) > 3) part[4] else "exact"
+    fields <- strsplit(case, ":")[[1]]
+    kind <- fields[1]
+    n <- as.numeric(fields[2])
+    seed <- as.integer(fields[3])
+    search <- if (length(fields) > 3) fields[4] else "exact"
     path <- index_path(kind, n, seed, search)
     if (file.exists(path)) next
     data <- study_data(kind, n, seed)

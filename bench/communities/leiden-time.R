@@ -11,12 +11,12 @@ index_helpers <- new.env()
 sys.source("bench/communities/indexes.R", index_helpers)
 k <- 30
 arguments <- commandArgs(trailingOnly = TRUE)
-part <- strsplit(arguments[1], ":")[[1]]
+fields <- strsplit(arguments[1], ":")[[1]]
 repeats <- if (length(arguments) > 1) as.integer(arguments[2]) else 2
-n <- as.numeric(part[2])
-truth <- index_helpers$study_data(part[1], n, as.integer(part[3]))$labels
-idx <- readRDS(index_helpers$index_path(part[1], n, as.integer(part[3]),
-                                        if (length(part) > 3) part[4] else "exact"))
+n <- as.numeric(fields[2])
+truth <- index_helpers$study_data(fields[1], n, as.integer(fields[3]))$labels
+idx <- readRDS(index_helpers$index_path(fields[1], n, as.integer(fields[3]),
+                                        if (length(fields) > 3) fields[4] else "exact"))
 w <- jaccard_coeff(idx)
 rm(idx)
 graphs <- list(

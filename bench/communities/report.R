@@ -6,11 +6,11 @@
 read_rows <- function(pattern) {
   files <- list.files("bench/cache", pattern = pattern, full.names = TRUE)
   if (length(files) == 0) return(NULL)
-  parts <- lapply(files, readRDS)
-  columns <- unique(unlist(lapply(parts, names)))
-  do.call(rbind, lapply(parts, function(part) {
-    part[setdiff(columns, names(part))] <- NA
-    part[columns]
+  pieces <- lapply(files, readRDS)
+  columns <- unique(unlist(lapply(pieces, names)))
+  do.call(rbind, lapply(pieces, function(piece) {
+    piece[setdiff(columns, names(piece))] <- NA
+    piece[columns]
   }))
 }
 table_of <- function(rows, title) {

@@ -95,11 +95,11 @@ arguments <- commandArgs(trailingOnly = TRUE)
 study <- arguments[1]
 stopifnot(study %in% c("grid", "iterations", "iterations-long"))
 for (case in arguments[-1]) {
-  part <- strsplit(case, ":")[[1]]
-  n <- as.numeric(part[2])
-  truth <- index_helpers$study_data(part[1], n, as.integer(part[3]))$labels
-  idx <- readRDS(index_helpers$index_path(part[1], n, as.integer(part[3]),
-                                          if (length(part) > 3) part[4] else "exact"))
+  fields <- strsplit(case, ":")[[1]]
+  n <- as.numeric(fields[2])
+  truth <- index_helpers$study_data(fields[1], n, as.integer(fields[3]))$labels
+  idx <- readRDS(index_helpers$index_path(fields[1], n, as.integer(fields[3]),
+                                          if (length(fields) > 3) fields[4] else "exact"))
   w <- jaccard_coeff(idx)
   rm(idx)
   result <- if (study == "grid") {
