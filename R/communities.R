@@ -1,117 +1,216 @@
 # The whole way from a data matrix (or a neighbour index matrix) to community
-# labels: neighbour_index(), jaccard_coeff(), the pruned graph and Leiden.
+# labels: neighbour_index(), jaccard_coeff(), the graph, Leiden or Louvain,
+# and the merging of small communities (R/merge_small.R).
 
 #' Communities of a data matrix
 #'
-#' From a numeric data matrix to one community label per point, in four
+#' From a numeric data matrix to one community label per point, in five
 #' stages: the neighbour index matrix ([neighbour_index()]), its
-#' neighbour-overlap weights ([jaccard_coeff()]), their graph with the
-#' pairs whose summed weight is below `min_weight` left out (as
-#' [jaccard_graph()] with `min_weight`, except that every point keeps its
-#' heaviest edges, so pruning leaves no point alone), and communities of
-#' that graph by the Leiden algorithm of igraph, maximising modularity and
-#' iterated until no further improvement.
+#' neighbour-overlap weights ([jaccard_coeff()]), their graph
+#' ([jaccard_graph()]; pairs whose summed weight is below `min_weight` left
+#' out, except that every point keeps its heaviest edges), communities of
+#' that graph by the Leiden algorithm of igraph (or Louvain), maximising
+#' modularity (one iteration, see `algorithm`), and last the communities
+#' of fewer than `min_size` points
+#' merged into their neighbours. The guide
+#' `vignette("neighbours-to-clusters", package = "bremolt")` walks the
+#' stages one by one.
 #'
-#' The result is the labels of this hand-written pipeline, with the same
-#' settings, renumbered by size:
+#' With `min_size = 1` the result is the labels of this hand-written
+#' pipeline, with the same settings, renumbered by size:
 #' ```
 #' idx <- neighbour_index(x, k, method, threads)
 #' w <- jaccard_coeff(idx)
-#' g <- jaccard_graph(w, n = nrow(x), min_weight = min_weight)
+#' g <- jaccard_graph(w, n = nrow(x))
 #' igraph::membership(igraph::cluster_leiden(
 #'   g, objective_function = "modularity", resolution_parameter = resolution,
-#'   n_iterations = -1, weights = igraph::E(g)$weight))
+#'   n_iterations = 1, weights = igraph::E(g)$weight))
 #' ```
-#' (up to the points whose every edge the pruning would remove, which keep
-#' their heaviest ones here). Leiden visits the points in random order: call
-#' [set.seed()] first for labels that repeat.
+#' (with `min_weight` above 0, up to the points whose every edge the
+#' pruning would remove, which keep their heaviest ones here). Leiden and
+#' Louvain visit the points in random order: call [set.seed()] first for
+#' labels that repeat.
+#'
+#' @section Merging small communities:
+#' A community of fewer than `min_size` points is merged into the community
+#' with which it shares the largest summed edge weight; this repeats until
+#' none is left. The smallest goes first (among equal sizes the one with the
+#' smaller label, labels numbered by size as in the result), and a tie
+#' between targets goes to the smaller label. A community with no edge to
+#' any other (with `min_weight` above 0, a group that the pruning cut off)
+#' cannot be merged and stays, however small. Merging uses the summed
+#' weights of the edges of the small communities' points only, a sparse
+#' community-by-community matrix: it takes well under a second at 1e6
+#' points.
+#'
+#' @section Choosing k, the resolution and min_size:
+#' * `k` sets how local the graph is: each point is joined to its `k - 1`
+#'   nearest others. 30 suits 1e4 to 1e7 points; a larger `k` smooths the
+#'   graph (fewer, larger communities at one resolution) and costs
+#'   proportionally more time and memory in every stage; a community much
+#'   smaller than `k` points is hard to find at all.
+#' * `resolution` sets the size of the communities sought: above 1 more and
+#'   smaller ones, below 1 fewer and larger ones. Modularity at resolution 1
+#'   may split a population that holds a large share of the points (on the
+#'   benchmark data, a population of 45% of the points came out as two
+#'   halves at resolution 1 and whole at 0.5): give several resolutions, as
+#'   in `resolution = c(0.5, 1, 2)`, to compare their labellings from one
+#'   search and one graph, each run costing one Leiden run.
+#' * `min_size` removes the crumbs that modularity leaves, mostly pairs of
+#'   duplicate rows, whose internal weight outweighs their edges outside.
+#'   Set it below the smallest population you care for; 1 turns merging
+#'   off.
+#'
+#' @section Time and memory:
+#' Measured with the defaults (the approximate search) on 30 overlapping
+#' clusters in 30 dimensions with 1% duplicate rows (see
+#' bench/results/communities.md in the package's repository): at 1e5
+#' points, 42 s in all with 2 threads (the search 34 s, the weights 0.1 s,
+#' the graph 2.8 s, Leiden 4.1 s), with a peak of 0.48 GB above the data;
+#' at 1e6 points, 851 s with 3 threads (the search 723 s, the weights
+#' 2.2 s, the graph 22 s, Leiden 101 s, merging 0.2 s), with a peak of
+#' 3.7 GB above the data. Each further resolution adds one Leiden run
+#' (100 to 120 s at 1e6) and no memory to speak of.
 #'
 #' @param x Numeric data matrix, points in rows, or a data frame of numbers;
 #'   see [neighbour_index()]. Give either `x` or `neighbours`.
 #' @param k Number of columns of the neighbour index matrix: each point and
-#'   its `k - 1` nearest others. Ignored when `neighbours` is given.
-#' @param resolution Resolution of the modularity: a single positive number.
-#'   Larger values give more, smaller communities.
+#'   its `k - 1` nearest others. Ignored when `neighbours` is given (its
+#'   number of columns is `k` then).
+#' @param resolution Resolution of the modularity: positive finite numbers,
+#'   no value twice. Larger values give more, smaller communities. Several
+#'   values give one labelling each, from one search and one graph, each
+#'   Leiden or Louvain run starting from the same random state (so each
+#'   labelling equals that of a call with its resolution alone).
 #' @param min_weight Pairs of points whose summed weight is below it get no
 #'   edge, but every point keeps its heaviest edges. A single finite number
-#'   of at least 0; 0 keeps every pair. The default, `1 / k` (`1 / ncol(neighbours)`
-#'   when `neighbours` is given), was chosen by measurement (see the
-#'   benchmark in the package sources, `bench/results/pipeline.md`): on 25
-#'   clusters in 30 dimensions with k = 30 it removed 44% of the edges at
-#'   2e5 points and 63% at 1e6, and Leiden took about half and a third of
-#'   the time, with the same agreement with the known clusters (adjusted
-#'   Rand index 0.998), though at 1e6 with more small communities (70
-#'   against 29); 1/20 and 1/15 split off tens to thousands of small
-#'   communities.
+#'   of at least 0. The default, 0, keeps every pair. It was chosen by
+#'   measurement (bench/results/communities.md in the package's repository):
+#'   on 30 overlapping clusters of power-law sizes in 30 dimensions with 1%
+#'   duplicate rows, k = 30, at 1e6 points, `1 / k` made 835 communities
+#'   for the 30 populations, 805 of them under 50 points, and after merging
+#'   still 46, 16 of them crumbs cut off from every other community; 0 made
+#'   38, 31 after merging, none under 50, and Leiden took 155 s (one
+#'   iteration) where the pruned graph took 81 s (two).
+#' @param min_size Communities of fewer points are merged into their most
+#'   strongly joined neighbour; see "Merging small communities". A single
+#'   whole number of at least 1; 1 merges nothing. The default, 10, was
+#'   chosen by measurement: on the data above, every `min_size` from 5 to
+#'   50 removed all the communities under 50 points (7 at 1e6) and changed
+#'   nothing else; 10 stays far below the populations one may look for.
+#' @param algorithm `"leiden"` (the default) or `"louvain"`: igraph's
+#'   [igraph::cluster_leiden()] maximising modularity, or its multilevel
+#'   [igraph::cluster_louvain()]. Leiden runs one iteration
+#'   (`n_iterations = 1`), chosen by measurement: iterated until the
+#'   partition no longer changed (`n_iterations = -1`), it took 236 s at
+#'   resolution 1 and 566 s at resolution 2 at 2e5 points of the data
+#'   above, where 2 iterations took 17 s and 19 s and one 13 s, each
+#'   iteration costing about as much as the first even when it changed
+#'   little; modularity was 0.8464, 0.8459 and 0.8456, with the same
+#'   communities against the populations (adjusted Rand index within
+#'   0.0002).
 #' @param method,threads The search of [neighbour_index()]; ignored when
 #'   `neighbours` is given.
-#' @param verbose `TRUE` to report each stage with its time as a message
-#'   (one line per stage), `FALSE` for silence. The default is `TRUE` in an
-#'   interactive session.
+#' @param verbose `TRUE` to report each stage as a message when it starts
+#'   (what it does; for the search the number of points, `k`, the method
+#'   and the threads) and when it ends (its time), then the number of
+#'   communities and modularity of each labelling; `FALSE` for silence. The
+#'   default is `TRUE` in an interactive session only.
 #' @param neighbours A neighbour index matrix, such as the result of
 #'   [neighbour_index()], to use instead of `x`: a numeric matrix of whole
 #'   numbers from 1 to `nrow(neighbours)`, the point itself in column 1.
+#' @param ... Parameters of the approximate search, passed to
+#'   [neighbour_index()] (`M`, `ef_construction`, `ef`); an error when
+#'   `neighbours` is given.
 #'
-#' @return An integer vector with one label per row of `x` (or of
-#'   `neighbours`), in row order, named by the row names when there are
-#'   some (not by a data frame's automatic row names). Label 1 is the
-#'   largest community, 2 the next, and so on; among communities of equal
-#'   size the one holding the smaller row number comes first.
+#' @return With one resolution, an integer vector with one label per row of
+#'   `x` (or of `neighbours`), in row order, named by the row names when
+#'   there are some (not by a data frame's automatic row names). With
+#'   several, an integer matrix with one such column per resolution, the
+#'   column names the resolutions as text (`"0.5"`, `"1"`, `"2"`), the row
+#'   names those of the data. Label 1 is the largest community, 2 the next,
+#'   and so on; among communities of equal size the one holding the smaller
+#'   row number comes first. Two attributes say what was found:
+#'   * `modularity`: the modularity of each labelling (after merging) on
+#'     the graph, at its resolution, one number per resolution;
+#'   * `settings`: a list of `k`, `min_weight`, `min_size`, `algorithm`,
+#'     `resolution` and `method`, the search as run (`"exact"` or
+#'     `"approximate"`), or `"given"` when `neighbours` was given.
 #'
 #' @section Errors:
-#' Those of [neighbour_index()] for `x`, `k`, `method` and `threads`, and
+#' Every argument is checked before any stage runs. Those of
+#' [neighbour_index()] for `x`, `k`, `method`, `threads` and `...`, and
 #' errors naming the argument when neither or both of `x` and `neighbours`
 #' are given, `neighbours` is not a numeric matrix of whole numbers from 1
 #' to its number of rows (the message gives the row and column of the
-#' first bad cell), `resolution` is not a single positive finite number,
-#' `min_weight` is not a single finite number of at least 0, or `verbose` is not
-#' `TRUE` or `FALSE`. It needs igraph, and says how to install it when it is
-#' missing.
+#' first bad cell) or a row of it does not start with its own number (the
+#' message gives the first such row), `resolution` is not positive finite
+#' numbers or repeats one, `min_weight` is not a single finite number of at
+#' least 0, `min_size` is not a single whole number of at least 1,
+#' `algorithm` is not `"leiden"` or `"louvain"`, `verbose` is not `TRUE` or
+#' `FALSE`, or `...` is given with `neighbours`. It needs igraph, and says
+#' how to install it when it is missing.
 #'
 #' @seealso [neighbour_index()], [jaccard_coeff()], [jaccard_graph()] for
-#'   the stages one by one.
+#'   the stages one by one; the guide
+#'   `vignette("neighbours-to-clusters", package = "bremolt")`.
 #'
-#' @examples
-#' if (requireNamespace("igraph", quietly = TRUE)) {
-#'   x <- scale(as.matrix(iris[, 1:4]))
-#'   set.seed(1)
-#'   labels <- jaccard_communities(x, k = 20, resolution = 0.3)
-#'   table(labels, iris$Species)
+#' @examplesIf requireNamespace("igraph", quietly = TRUE)
+#' x <- scale(as.matrix(iris[, 1:4]))
+#' set.seed(1)
+#' labels <- jaccard_communities(x, k = 20, resolution = 0.3)
+#' table(labels, iris$Species)
+#' attr(labels, "modularity")
 #'
-#'   # The same from a neighbour index matrix.
-#'   idx <- neighbour_index(x, k = 20)
-#'   set.seed(1)
-#'   identical(jaccard_communities(neighbours = idx, resolution = 0.3), labels)
-#' }
+#' # The same from a neighbour index matrix.
+#' idx <- neighbour_index(x, k = 20)
+#' set.seed(1)
+#' identical(c(jaccard_communities(neighbours = idx, resolution = 0.3)),
+#'           c(labels))
+#'
+#' # Three resolutions from one search and one graph.
+#' set.seed(1)
+#' several <- jaccard_communities(x, k = 20, resolution = c(0.1, 0.3, 1))
+#' apply(several, 2, max)
 #' @export
 jaccard_communities <- function(x = NULL, k = 30, resolution = 1,
-                                min_weight = 1 / k, method = "auto",
-                                threads = default_threads(),
-                                verbose = interactive(), neighbours = NULL) {
+                                min_weight = 0, min_size = 10,
+                                algorithm = c("leiden", "louvain"),
+                                method = "auto", threads = default_threads(),
+                                verbose = interactive(), neighbours = NULL,
+                                ...) {
   call <- sys.call()
   fail <- function(...) stop(simpleError(paste0(...), call))
-  if (is.null(x) == is.null(neighbours)) {
-    fail("give either `x` (a data matrix) or `neighbours` (a neighbour ",
-         "index matrix), not ", if (is.null(x)) "neither" else "both")
+  if (is.null(x) && is.null(neighbours)) {
+    fail("give `x` (a data matrix) or `neighbours` (a neighbour index ",
+         "matrix): none was given")
   }
+  if (!is.null(x) && !is.null(neighbours)) {
+    fail("give `x` (a data matrix) or `neighbours` (a neighbour index ",
+         "matrix), not both: both were given")
+  }
+  search <- list(...)
   if (is.null(x)) {
     neighbours <- checked_neighbours(neighbours, call)
     k <- ncol(neighbours)
     row_names <- rownames(neighbours)
+    if (length(search) > 0) {
+      fail("`...` goes to the search of neighbour_index(), which does not ",
+           "run when `neighbours` is given: leave it out")
+    }
   } else {
     # A data frame's automatic row names (1, 2, ...) name nothing.
     row_names <- if (is.data.frame(x) && .row_names_info(x) < 0) NULL else rownames(x)
     x <- checked_points(x, call)
     check_neighbour_count(k, nrow(x), call)
     method <- checked_method(method, call)
+    hnsw_parameters(search, call)
   }
   check_threads(threads, call)
-  if (!is.numeric(resolution) || length(resolution) != 1 ||
-      !is.finite(resolution) || resolution <= 0) {
-    fail("`resolution` must be a single positive finite number; it is ",
-         describe_object(resolution))
-  }
+  check_resolution(resolution, fail)
   check_min_weight(min_weight, fail)
+  check_min_size(min_size, fail)
+  algorithm <- checked_algorithm(algorithm, fail)
   if (!is.logical(verbose) || length(verbose) != 1 || is.na(verbose)) {
     fail("`verbose` must be TRUE or FALSE; it is ", describe_object(verbose))
   }
@@ -119,25 +218,146 @@ jaccard_communities <- function(x = NULL, k = 30, resolution = 1,
 
   report <- stage_reporter(verbose)
   if (is.null(neighbours)) {
-    neighbours <- report(sprintf("neighbour index, k = %d", as.integer(k)),
-                         neighbour_index(x, k, method, threads))
+    plan <- search_label(x, method, threads)
+    neighbours <- report(
+      "neighbour index",
+      sprintf("n = %d, k = %d, %s search (%s), threads = %d", nrow(x),
+              as.integer(k), plan$method, plan$engine, as.integer(threads)),
+      neighbour_index(x, k, method, threads, ...)
+    )
+    searched <- plan$method
+  } else {
+    searched <- "given"
   }
   n <- nrow(neighbours)
-  weights <- report("weights (jaccard_coeff)", jaccard_coeff(neighbours))
-  graph <- report(sprintf("graph, min_weight = %.4g", min_weight),
+  weights <- report("weights", sprintf("jaccard_coeff() of %d x %d", n,
+                                       ncol(neighbours)),
+                    jaccard_coeff(neighbours))
+  rm(neighbours)
+  graph <- report("graph", sprintf("min_weight = %.4g", min_weight),
                   jaccard_graph_kept(weights, n, min_weight, call))
   rm(weights)
-  communities <- report("Leiden communities, modularity", {
-    found <- igraph::cluster_leiden(
-      graph, objective_function = "modularity",
-      resolution_parameter = resolution, n_iterations = -1,
-      weights = igraph::E(graph)$weight
+  # Every resolution starts from the same random state, so that each
+  # labelling is the one a call with that resolution alone would give.
+  if (length(resolution) > 1 && !exists(".Random.seed", globalenv())) {
+    stats::runif(1)
+  }
+  seed <- get0(".Random.seed", globalenv())
+  labels <- matrix(0L, n, length(resolution))
+  modularity <- numeric(length(resolution))
+  for (r in seq_along(resolution)) {
+    if (r > 1) assign(".Random.seed", seed, globalenv())
+    found <- report(
+      "communities", sprintf("%s, resolution = %s, %d edges",
+                             algorithm_names[[algorithm]],
+                             resolution_name(resolution[r]),
+                             igraph::ecount(graph)),
+      labels_by_size(communities_of(graph, algorithm, resolution[r]))
     )
-    as.integer(igraph::membership(found))
-  })
-  labels <- labels_by_size(communities)
-  names(labels) <- row_names
+    if (min_size > 1) {
+      found <- report(
+        "merging", sprintf(paste("communities of fewer than %d points into",
+                                 "their most strongly joined neighbour"),
+                           as.integer(min_size)),
+        merge_small(graph, found, min_size)
+      )
+    }
+    labels[, r] <- found
+    modularity[r] <- igraph::modularity(graph, found,
+                                        weights = igraph::E(graph)$weight,
+                                        resolution = resolution[r])
+    if (verbose) {
+      message(sprintf(paste("jaccard_communities(): resolution %s: %d",
+                            "communities, modularity %.4f"),
+                      resolution_name(resolution[r]), max(found),
+                      modularity[r]))
+    }
+  }
+  if (length(resolution) == 1) {
+    labels <- labels[, 1]
+    names(labels) <- row_names
+  } else {
+    dimnames(labels) <- list(row_names, resolution_name(resolution))
+  }
+  attr(labels, "modularity") <- modularity
+  attr(labels, "settings") <- list(
+    k = as.integer(k), min_weight = min_weight, min_size = as.integer(min_size),
+    algorithm = algorithm, resolution = resolution, method = searched
+  )
   labels
+}
+
+algorithm_names <- list(leiden = "Leiden", louvain = "Louvain")
+
+# Membership of one run of Leiden (modularity, iterated as measured in
+# bench/results/communities.md) or Louvain; both weigh the edges by the
+# graph's `weight` attribute.
+communities_of <- function(graph, algorithm, resolution) {
+  found <- if (algorithm == "leiden") {
+    igraph::cluster_leiden(
+      graph, objective_function = "modularity",
+      resolution_parameter = resolution, n_iterations = leiden_iterations
+    )
+  } else {
+    igraph::cluster_louvain(graph, resolution = resolution)
+  }
+  as.integer(igraph::membership(found))
+}
+
+# Iterations of Leiden: -1 repeats until the partition no longer changes.
+leiden_iterations <- 1
+
+# A resolution as a column name: 0.5, 1, 2, 1e-04, ...
+resolution_name <- function(resolution) {
+  vapply(resolution, function(r) format(r, digits = 15), character(1))
+}
+
+# The method and engine of the search neighbour_index() would run.
+search_label <- function(x, method, threads) {
+  if (method == "auto") {
+    method <- if (ncol(x) <= 8 || nrow(x) <= 20000 ||
+                  !requireNamespace("RcppHNSW", quietly = TRUE)) {
+      "exact"
+    } else {
+      "approximate"
+    }
+  }
+  engine <- if (method == "approximate") "RcppHNSW" else exact_engine_name(x)
+  list(method = method, engine = engine)
+}
+
+check_resolution <- function(resolution, fail) {
+  if (!is.numeric(resolution) || length(resolution) == 0 ||
+      anyNA(resolution) || any(!is.finite(resolution)) ||
+      any(resolution <= 0)) {
+    fail("`resolution` must be positive finite numbers (one, or several ",
+         "for one labelling each); it is ", describe_object(resolution))
+  }
+  if (anyDuplicated(resolution)) {
+    fail("`resolution` must not repeat a value; ",
+         format(resolution[anyDuplicated(resolution)], digits = 15),
+         " is given twice")
+  }
+}
+
+check_min_size <- function(min_size, fail) {
+  if (!is.numeric(min_size) || length(min_size) != 1 || is.na(min_size) ||
+      min_size != trunc(min_size) || min_size < 1 ||
+      min_size > 2147483647) {
+    fail("`min_size` must be a single whole number of at least 1 (1 merges ",
+         "nothing); it is ", describe_object(min_size))
+  }
+}
+
+checked_algorithm <- function(algorithm, fail) {
+  choices <- c("leiden", "louvain")
+  if (identical(algorithm, choices)) return("leiden")
+  if (!is.character(algorithm) || length(algorithm) != 1 ||
+      !(algorithm %in% choices)) {
+    fail("`algorithm` must be \"leiden\" or \"louvain\"; it is ",
+         describe_object(algorithm))
+  }
+  algorithm
 }
 
 # Labels renumbered so that 1 is the largest community; equal sizes go by
@@ -149,13 +369,15 @@ labels_by_size <- function(communities) {
   match(match(communities, ids), rank)
 }
 
-# Runs a stage, and with `verbose` reports its name and time afterwards.
+# Runs a stage, reporting with `verbose` what it is when it starts and its
+# time when it ends.
 stage_reporter <- function(verbose) {
-  function(name, expression) {
+  function(stage, what, expression) {
+    if (verbose) message("jaccard_communities(): ", stage, ": ", what)
     started <- proc.time()[["elapsed"]]
     value <- force(expression)
     if (verbose) {
-      message(sprintf("jaccard_communities(): %s: %.1f s", name,
+      message(sprintf("jaccard_communities(): %s done in %.1f s", stage,
                       proc.time()[["elapsed"]] - started))
     }
     value
@@ -181,6 +403,12 @@ checked_neighbours <- function(neighbours, call) {
     fail("`neighbours` must hold whole row numbers from 1 to ", n, "; row ",
          first[1], ", column ", first[2], " is ",
          format(neighbours[first[1], first[2]], digits = 15))
+  }
+  not_first <- which(neighbours[, 1] != seq_len(n))
+  if (length(not_first) > 0) {
+    fail("`neighbours` must list each point first, in column 1, as ",
+         "neighbour_index() does; row ", not_first[1], " starts with ",
+         format(neighbours[not_first[1], 1], digits = 15))
   }
   storage.mode(neighbours) <- "integer"
   neighbours

@@ -8,11 +8,14 @@ jaccard_communities(
   x = NULL,
   k = 30,
   resolution = 1,
-  min_weight = 1/k,
+  min_weight = 0,
+  min_size = 10,
+  algorithm = c("leiden", "louvain"),
   method = "auto",
   threads = default_threads(),
   verbose = interactive(),
-  neighbours = NULL
+  neighbours = NULL,
+  ...
 )
 }
 \arguments{
@@ -20,93 +23,196 @@ jaccard_communities(
 see \code{\link[=neighbour_index]{neighbour_index()}}. Give either \code{x} or \code{neighbours}.}
 
 \item{k}{Number of columns of the neighbour index matrix: each point and
-its \code{k - 1} nearest others. Ignored when \code{neighbours} is given.}
+its \code{k - 1} nearest others. Ignored when \code{neighbours} is given (its
+number of columns is \code{k} then).}
 
-\item{resolution}{Resolution of the modularity: a single positive number.
-Larger values give more, smaller communities.}
+\item{resolution}{Resolution of the modularity: positive finite numbers,
+no value twice. Larger values give more, smaller communities. Several
+values give one labelling each, from one search and one graph, each
+Leiden or Louvain run starting from the same random state (so each
+labelling equals that of a call with its resolution alone).}
 
 \item{min_weight}{Pairs of points whose summed weight is below it get no
 edge, but every point keeps its heaviest edges. A single finite number
-of at least 0; 0 keeps every pair. The default, \code{1 / k} (\code{1 / ncol(neighbours)}
-when \code{neighbours} is given), was chosen by measurement (see the
-benchmark in the package sources, \code{bench/results/pipeline.md}): on 25
-clusters in 30 dimensions with k = 30 it removed 44\% of the edges at
-2e5 points and 63\% at 1e6, and Leiden took about half and a third of
-the time, with the same agreement with the known clusters (adjusted
-Rand index 0.998), though at 1e6 with more small communities (70
-against 29); 1/20 and 1/15 split off tens to thousands of small
-communities.}
+of at least 0. The default, 0, keeps every pair. It was chosen by
+measurement (bench/results/communities.md in the package's repository):
+on 30 overlapping clusters of power-law sizes in 30 dimensions with 1\%
+duplicate rows, k = 30, at 1e6 points, \code{1 / k} made 835 communities
+for the 30 populations, 805 of them under 50 points, and after merging
+still 46, 16 of them crumbs cut off from every other community; 0 made
+38, 31 after merging, none under 50, and Leiden took 155 s (one
+iteration) where the pruned graph took 81 s (two).}
+
+\item{min_size}{Communities of fewer points are merged into their most
+strongly joined neighbour; see "Merging small communities". A single
+whole number of at least 1; 1 merges nothing. The default, 10, was
+chosen by measurement: on the data above, every \code{min_size} from 5 to
+50 removed all the communities under 50 points (7 at 1e6) and changed
+nothing else; 10 stays far below the populations one may look for.}
+
+\item{algorithm}{\code{"leiden"} (the default) or \code{"louvain"}: igraph's
+\code{\link[igraph:cluster_leiden]{igraph::cluster_leiden()}} maximising modularity, or its multilevel
+\code{\link[igraph:cluster_louvain]{igraph::cluster_louvain()}}. Leiden runs one iteration
+(\code{n_iterations = 1}), chosen by measurement: iterated until the
+partition no longer changed (\code{n_iterations = -1}), it took 236 s at
+resolution 1 and 566 s at resolution 2 at 2e5 points of the data
+above, where 2 iterations took 17 s and 19 s and one 13 s, each
+iteration costing about as much as the first even when it changed
+little; modularity was 0.8464, 0.8459 and 0.8456, with the same
+communities against the populations (adjusted Rand index within
+0.0002).}
 
 \item{method, threads}{The search of \code{\link[=neighbour_index]{neighbour_index()}}; ignored when
 \code{neighbours} is given.}
 
-\item{verbose}{\code{TRUE} to report each stage with its time as a message
-(one line per stage), \code{FALSE} for silence. The default is \code{TRUE} in an
-interactive session.}
+\item{verbose}{\code{TRUE} to report each stage as a message when it starts
+(what it does; for the search the number of points, \code{k}, the method
+and the threads) and when it ends (its time), then the number of
+communities and modularity of each labelling; \code{FALSE} for silence. The
+default is \code{TRUE} in an interactive session only.}
 
 \item{neighbours}{A neighbour index matrix, such as the result of
 \code{\link[=neighbour_index]{neighbour_index()}}, to use instead of \code{x}: a numeric matrix of whole
 numbers from 1 to \code{nrow(neighbours)}, the point itself in column 1.}
+
+\item{...}{Parameters of the approximate search, passed to
+\code{\link[=neighbour_index]{neighbour_index()}} (\code{M}, \code{ef_construction}, \code{ef}); an error when
+\code{neighbours} is given.}
 }
 \value{
-An integer vector with one label per row of \code{x} (or of
-\code{neighbours}), in row order, named by the row names when there are
-some (not by a data frame's automatic row names). Label 1 is the
-largest community, 2 the next, and so on; among communities of equal
-size the one holding the smaller row number comes first.
+With one resolution, an integer vector with one label per row of
+\code{x} (or of \code{neighbours}), in row order, named by the row names when
+there are some (not by a data frame's automatic row names). With
+several, an integer matrix with one such column per resolution, the
+column names the resolutions as text (\code{"0.5"}, \code{"1"}, \code{"2"}), the row
+names those of the data. Label 1 is the largest community, 2 the next,
+and so on; among communities of equal size the one holding the smaller
+row number comes first. Two attributes say what was found:
+\itemize{
+\item \code{modularity}: the modularity of each labelling (after merging) on
+the graph, at its resolution, one number per resolution;
+\item \code{settings}: a list of \code{k}, \code{min_weight}, \code{min_size}, \code{algorithm},
+\code{resolution} and \code{method}, the search as run (\code{"exact"} or
+\code{"approximate"}), or \code{"given"} when \code{neighbours} was given.
+}
 }
 \description{
-From a numeric data matrix to one community label per point, in four
+From a numeric data matrix to one community label per point, in five
 stages: the neighbour index matrix (\code{\link[=neighbour_index]{neighbour_index()}}), its
-neighbour-overlap weights (\code{\link[=jaccard_coeff]{jaccard_coeff()}}), their graph with the
-pairs whose summed weight is below \code{min_weight} left out (as
-\code{\link[=jaccard_graph]{jaccard_graph()}} with \code{min_weight}, except that every point keeps its
-heaviest edges, so pruning leaves no point alone), and communities of
-that graph by the Leiden algorithm of igraph, maximising modularity and
-iterated until no further improvement.
+neighbour-overlap weights (\code{\link[=jaccard_coeff]{jaccard_coeff()}}), their graph
+(\code{\link[=jaccard_graph]{jaccard_graph()}}; pairs whose summed weight is below \code{min_weight} left
+out, except that every point keeps its heaviest edges), communities of
+that graph by the Leiden algorithm of igraph (or Louvain), maximising
+modularity (one iteration, see \code{algorithm}), and last the communities
+of fewer than \code{min_size} points
+merged into their neighbours. The guide
+\code{vignette("neighbours-to-clusters", package = "bremolt")} walks the
+stages one by one.
 }
 \details{
-The result is the labels of this hand-written pipeline, with the same
-settings, renumbered by size:
+With \code{min_size = 1} the result is the labels of this hand-written
+pipeline, with the same settings, renumbered by size:
 
 \if{html}{\out{<div class="sourceCode">}}\preformatted{idx <- neighbour_index(x, k, method, threads)
 w <- jaccard_coeff(idx)
-g <- jaccard_graph(w, n = nrow(x), min_weight = min_weight)
+g <- jaccard_graph(w, n = nrow(x))
 igraph::membership(igraph::cluster_leiden(
   g, objective_function = "modularity", resolution_parameter = resolution,
-  n_iterations = -1, weights = igraph::E(g)$weight))
+  n_iterations = 1, weights = igraph::E(g)$weight))
 }\if{html}{\out{</div>}}
 
-(up to the points whose every edge the pruning would remove, which keep
-their heaviest ones here). Leiden visits the points in random order: call
-\code{\link[=set.seed]{set.seed()}} first for labels that repeat.
+(with \code{min_weight} above 0, up to the points whose every edge the
+pruning would remove, which keep their heaviest ones here). Leiden and
+Louvain visit the points in random order: call \code{\link[=set.seed]{set.seed()}} first for
+labels that repeat.
 }
+\section{Merging small communities}{
+
+A community of fewer than \code{min_size} points is merged into the community
+with which it shares the largest summed edge weight; this repeats until
+none is left. The smallest goes first (among equal sizes the one with the
+smaller label, labels numbered by size as in the result), and a tie
+between targets goes to the smaller label. A community with no edge to
+any other (with \code{min_weight} above 0, a group that the pruning cut off)
+cannot be merged and stays, however small. Merging uses the summed
+weights of the edges of the small communities' points only, a sparse
+community-by-community matrix: it takes well under a second at 1e6
+points.
+}
+
+\section{Choosing k, the resolution and min_size}{
+
+\itemize{
+\item \code{k} sets how local the graph is: each point is joined to its \code{k - 1}
+nearest others. 30 suits 1e4 to 1e7 points; a larger \code{k} smooths the
+graph (fewer, larger communities at one resolution) and costs
+proportionally more time and memory in every stage; a community much
+smaller than \code{k} points is hard to find at all.
+\item \code{resolution} sets the size of the communities sought: above 1 more and
+smaller ones, below 1 fewer and larger ones. Modularity at resolution 1
+may split a population that holds a large share of the points (on the
+benchmark data, a population of 45\% of the points came out as two
+halves at resolution 1 and whole at 0.5): give several resolutions, as
+in \code{resolution = c(0.5, 1, 2)}, to compare their labellings from one
+search and one graph, each run costing one Leiden run.
+\item \code{min_size} removes the crumbs that modularity leaves, mostly pairs of
+duplicate rows, whose internal weight outweighs their edges outside.
+Set it below the smallest population you care for; 1 turns merging
+off.
+}
+}
+
+\section{Time and memory}{
+
+Measured with the defaults (the approximate search) on 30 overlapping
+clusters in 30 dimensions with 1\% duplicate rows (see
+bench/results/communities.md in the package's repository): at 1e5
+points, 42 s in all with 2 threads (the search 34 s, the weights 0.1 s,
+the graph 2.8 s, Leiden 4.1 s), with a peak of 0.48 GB above the data;
+at 1e6 points, 851 s with 3 threads (the search 723 s, the weights
+2.2 s, the graph 22 s, Leiden 101 s, merging 0.2 s), with a peak of
+3.7 GB above the data. Each further resolution adds one Leiden run
+(100 to 120 s at 1e6) and no memory to speak of.
+}
+
 \section{Errors}{
 
-Those of \code{\link[=neighbour_index]{neighbour_index()}} for \code{x}, \code{k}, \code{method} and \code{threads}, and
+Every argument is checked before any stage runs. Those of
+\code{\link[=neighbour_index]{neighbour_index()}} for \code{x}, \code{k}, \code{method}, \code{threads} and \code{...}, and
 errors naming the argument when neither or both of \code{x} and \code{neighbours}
 are given, \code{neighbours} is not a numeric matrix of whole numbers from 1
 to its number of rows (the message gives the row and column of the
-first bad cell), \code{resolution} is not a single positive finite number,
-\code{min_weight} is not a single finite number of at least 0, or \code{verbose} is not
-\code{TRUE} or \code{FALSE}. It needs igraph, and says how to install it when it is
-missing.
+first bad cell) or a row of it does not start with its own number (the
+message gives the first such row), \code{resolution} is not positive finite
+numbers or repeats one, \code{min_weight} is not a single finite number of at
+least 0, \code{min_size} is not a single whole number of at least 1,
+\code{algorithm} is not \code{"leiden"} or \code{"louvain"}, \code{verbose} is not \code{TRUE} or
+\code{FALSE}, or \code{...} is given with \code{neighbours}. It needs igraph, and says
+how to install it when it is missing.
 }
 
 \examples{
-if (requireNamespace("igraph", quietly = TRUE)) {
-  x <- scale(as.matrix(iris[, 1:4]))
-  set.seed(1)
-  labels <- jaccard_communities(x, k = 20, resolution = 0.3)
-  table(labels, iris$Species)
+\dontshow{if (requireNamespace("igraph", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
+x <- scale(as.matrix(iris[, 1:4]))
+set.seed(1)
+labels <- jaccard_communities(x, k = 20, resolution = 0.3)
+table(labels, iris$Species)
+attr(labels, "modularity")
 
-  # The same from a neighbour index matrix.
-  idx <- neighbour_index(x, k = 20)
-  set.seed(1)
-  identical(jaccard_communities(neighbours = idx, resolution = 0.3), labels)
-}
+# The same from a neighbour index matrix.
+idx <- neighbour_index(x, k = 20)
+set.seed(1)
+identical(c(jaccard_communities(neighbours = idx, resolution = 0.3)),
+          c(labels))
+
+# Three resolutions from one search and one graph.
+set.seed(1)
+several <- jaccard_communities(x, k = 20, resolution = c(0.1, 0.3, 1))
+apply(several, 2, max)
+\dontshow{\}) # examplesIf}
 }
 \seealso{
 \code{\link[=neighbour_index]{neighbour_index()}}, \code{\link[=jaccard_coeff]{jaccard_coeff()}}, \code{\link[=jaccard_graph]{jaccard_graph()}} for
-the stages one by one.
+the stages one by one; the guide
+\code{vignette("neighbours-to-clusters", package = "bremolt")}.
 }

@@ -11,7 +11,7 @@ handwritten_membership <- function(idx, resolution, min_weight) {
   }
   found <- igraph::cluster_leiden(
     g, objective_function = "modularity", resolution_parameter = resolution,
-    n_iterations = -1, weights = igraph::E(g)$weight
+    n_iterations = bremolt:::leiden_iterations, weights = igraph::E(g)$weight
   )
   as.integer(igraph::membership(found))
 }
@@ -47,25 +47,25 @@ test_that("labels equal the hand-written pipeline's, numbered by size", {
                                                  min_weight))
       set.seed(42)
       got <- jaccard_communities(case$x, case$k, case$resolution,
-                                 min_weight = min_weight, method = "exact",
-                                 verbose = FALSE)
-      expect_identical(got, expected,
+                                 min_weight = min_weight, min_size = 1,
+                                 method = "exact", verbose = FALSE)
+      expect_identical(as.vector(got), expected,
                        label = sprintf("%s, min_weight %g", name, min_weight))
       set.seed(42)
       from_index <- jaccard_communities(neighbours = idx,
                                         resolution = case$resolution,
-                                        min_weight = min_weight,
+                                        min_weight = min_weight, min_size = 1,
                                         verbose = FALSE)
-      expect_identical(from_index, expected)
+      expect_identical(c(from_index), c(got))
     }
-    # The default min_weight is 1 / k.
+    # The defaults: no pruning, communities of fewer than 10 points merged.
     set.seed(42)
     expect_identical(
       jaccard_communities(case$x, case$k, case$resolution, verbose = FALSE),
       {
         set.seed(42)
-        jaccard_communities(case$x, case$k, case$resolution,
-                            min_weight = 1 / case$k, verbose = FALSE)
+        jaccard_communities(case$x, case$k, case$resolution, min_weight = 0,
+                            min_size = 10, verbose = FALSE)
       }
     )
   }
@@ -79,6 +79,7 @@ test_that("labels are numbered by size, named by row, and reproducible", {
   set.seed(1)
   labels <- jaccard_communities(x, k = 20, resolution = 0.3, verbose = FALSE)
   expect_type(labels, "integer")
+  expect_null(dim(labels))
   expect_identical(names(labels), rownames(x))
   sizes <- tabulate(labels)
   expect_identical(sort(unique(unname(labels))), seq_along(sizes))
@@ -86,6 +87,11 @@ test_that("labels are numbered by size, named by row, and reproducible", {
   set.seed(1)
   expect_identical(jaccard_communities(x, k = 20, resolution = 0.3,
                                        verbose = FALSE), labels)
+  # Iris at k = 20 has no community below the default min_size.
+  set.seed(1)
+  expect_identical(c(jaccard_communities(x, k = 20, resolution = 0.3,
+                                         min_size = 1, verbose = FALSE)),
+                   c(labels))
   # A data frame: its own row names name the labels, automatic ones do not.
   set.seed(1)
   from_frame <- jaccard_communities(as.data.frame(x), k = 20,
@@ -96,23 +102,52 @@ test_that("labels are numbered by size, named by row, and reproducible", {
                NULL)
 })
 
-test_that("verbose reports one line per stage; otherwise silent", {
+test_that("verbose reports each stage as it starts and ends; else silent", {
   skip_if_not_installed("igraph")
   skip_if_not_installed("RANN")
   x <- community_cases$iris$x
   expect_silent(jaccard_communities(x, k = 10, verbose = FALSE))
-  lines <- character(0)
-  withCallingHandlers(
-    jaccard_communities(x, k = 10, verbose = TRUE),
-    message = function(m) {
-      lines <<- c(lines, conditionMessage(m))
-      invokeRestart("muffleMessage")
-    }
-  )
-  expect_length(lines, 4)
-  expect_match(lines, "^jaccard_communities\\(\\): .*: [0-9.]+ s\n$")
-  expect_match(lines[1], "neighbour index, k = 10")
-  expect_match(lines[4], "Leiden")
+  # Tests run non-interactively, where the default is silence.
+  expect_silent(jaccard_communities(x, k = 10))
+  messages_of <- function(...) {
+    lines <- character(0)
+    withCallingHandlers(
+      jaccard_communities(...),
+      message = function(m) {
+        lines <<- c(lines, conditionMessage(m))
+        invokeRestart("muffleMessage")
+      }
+    )
+    sub("\n$", "", sub("^jaccard_communities\\(\\): ", "", lines))
+  }
+  lines <- messages_of(x, k = 10, resolution = c(1, 2), method = "exact",
+                       threads = 1, verbose = TRUE)
+  ends <- grep(" done in [0-9.]+ s$", lines)
+  expect_identical(sub(" done.*", "", lines[ends]),
+                   c("neighbour index", "weights", "graph", "communities",
+                     "merging", "communities", "merging"))
+  # Each stage says what it does before it runs.
+  expect_identical(lines[ends - 1], c(
+    "neighbour index: n = 150, k = 10, exact search (nabor), threads = 1",
+    "weights: jaccard_coeff() of 150 x 10",
+    "graph: min_weight = 0",
+    grep("^communities: Leiden, resolution = 1, [0-9]+ edges$", lines,
+         value = TRUE),
+    "merging: communities of fewer than 10 points into their most strongly joined neighbour",
+    grep("^communities: Leiden, resolution = 2, [0-9]+ edges$", lines,
+         value = TRUE),
+    "merging: communities of fewer than 10 points into their most strongly joined neighbour"
+  ))
+  found <- grep("^resolution ", lines, value = TRUE)
+  expect_length(found, 2)
+  expect_match(found, "^resolution [12]: [0-9]+ communities, modularity 0[.][0-9]{4}$")
+  # From a neighbour index: no search, and min_size = 1 merges nothing.
+  idx <- neighbour_index(x, 10, method = "exact")
+  lines <- messages_of(neighbours = idx, min_size = 1, algorithm = "louvain",
+                       verbose = TRUE)
+  expect_identical(sub(":.*| done.*", "", lines[grep(" done in ", lines)]),
+                   c("weights", "graph", "communities"))
+  expect_match(lines[5], "^communities: Louvain, resolution = 1")
 })
 
 test_that("invalid input fails with an error naming the argument", {
@@ -122,8 +157,12 @@ test_that("invalid input fails with an error naming the argument", {
   bad_idx <- idx
   bad_idx[2, 2] <- 4
   cases <- list(
-    list(list(), "give either `x`.*not neither"),
-    list(list(x, neighbours = idx), "give either `x`.*not both"),
+    list(list(), "give `x` \\(a data matrix\\) or `neighbours` .*: none was given"),
+    list(list(x, neighbours = idx), "give `x` .* not both: both were given"),
+    list(list(neighbours = idx[c(2, 1, 3), ]),
+         "`neighbours` must list each point first.*row 1 starts with 2"),
+    list(list(neighbours = cbind(c(1, 2, 2, 4), 4:1)),
+         "`neighbours` must list each point first.*row 3 starts with 2"),
     list(list(neighbours = bad_idx),
          "`neighbours` must hold whole row numbers from 1 to 3; row 2, column 2 is 4"),
     list(list(neighbours = idx + 0.5), "`neighbours` must hold whole"),
@@ -135,6 +174,19 @@ test_that("invalid input fails with an error naming the argument", {
     list(list(x[, 0]), "`x` must have at least 1 column"),
     list(list(x, resolution = 0), "`resolution` must be"),
     list(list(x, resolution = NA), "`resolution` must be"),
+    list(list(x, resolution = c(1, -1)), "`resolution` must be positive"),
+    list(list(x, resolution = c(1, Inf)), "`resolution` must be positive"),
+    list(list(x, resolution = numeric(0)), "`resolution` must be positive"),
+    list(list(x, resolution = "1"), "`resolution` must be positive"),
+    list(list(x, resolution = c(0.5, 1, 0.5)),
+         "`resolution` must not repeat a value; 0.5 is given twice"),
+    list(list(x, min_size = 0), "`min_size` must be a single whole number"),
+    list(list(x, min_size = 2.5), "`min_size` must be a single whole number"),
+    list(list(x, min_size = c(5, 10)), "`min_size` must be"),
+    list(list(x, min_size = NA), "`min_size` must be"),
+    list(list(x, algorithm = "walktrap"),
+         "`algorithm` must be \"leiden\" or \"louvain\""),
+    list(list(x, algorithm = c("louvain", "leiden")), "`algorithm` must be"),
     list(list(x, min_weight = -1), "`min_weight` must be"),
     list(list(x, min_weight = Inf), "`min_weight` must be"),
     list(list(x, verbose = NA), "`verbose` must be TRUE or FALSE"),
@@ -142,6 +194,244 @@ test_that("invalid input fails with an error naming the argument", {
     list(list(x, method = "kd"), "`method` must be one of")
   )
   for (case in cases) {
-    expect_error(do.call(jaccard_communities, case[[1]]), case[[2]])
+    # Every check runs before any stage: with verbose on, nothing is said.
+    arguments <- case[[1]]
+    if (is.null(arguments$verbose)) arguments$verbose <- TRUE
+    expect_message(
+      expect_error(do.call(jaccard_communities, arguments), case[[2]]),
+      NA
+    )
   }
+})
+
+# ---- small communities, algorithms, resolutions, attributes ---------------
+
+# Plain-R merging: the whole community-by-community weight matrix, dense,
+# rebuilt after every merge.
+reference_merge <- function(from, to, weight, labels, min_size) {
+  repeat {
+    m <- max(labels)
+    sizes <- tabulate(labels, m)
+    between <- matrix(0, m, m)
+    for (e in seq_along(from)) {
+      a <- labels[from[e]]
+      b <- labels[to[e]]
+      if (a != b) {
+        between[a, b] <- between[a, b] + weight[e]
+        between[b, a] <- between[b, a] + weight[e]
+      }
+    }
+    small <- which(sizes > 0 & sizes < min_size & rowSums(between) > 0)
+    if (length(small) == 0) break
+    source <- small[order(sizes[small], small)][1]
+    labels[labels == source] <- which.max(between[source, ])
+  }
+  by_size(labels)
+}
+
+weighted_graph <- function(from, to, weight, n) {
+  g <- igraph::make_empty_graph(n, directed = FALSE)
+  igraph::add_edges(g, rbind(from, to), attr = list(weight = weight))
+}
+
+test_that("small communities merge as the plain-R reference merges them", {
+  skip_if_not_installed("igraph")
+  set.seed(11)
+  for (trial in 1:30) {
+    n <- sample(5:40, 1)
+    edges <- unique(t(apply(matrix(sample.int(n, 2 * 3 * n, TRUE), ncol = 2),
+                            1, sort)))
+    edges <- edges[edges[, 1] != edges[, 2], , drop = FALSE]
+    # Quarters add up exactly in any order, so ties stay ties.
+    weight <- sample(1:4, nrow(edges), TRUE) / 4
+    labels <- by_size(sample.int(sample(2:8, 1), n, TRUE))
+    graph <- weighted_graph(edges[, 1], edges[, 2], weight, n)
+    for (min_size in c(1, 2, 4, 10, n + 1)) {
+      expect_identical(
+        bremolt:::merge_small(graph, labels, min_size),
+        reference_merge(edges[, 1], edges[, 2], weight, labels, min_size),
+        label = sprintf("trial %d, min_size %d", trial, min_size)
+      )
+    }
+  }
+})
+
+test_that("merging goes smallest first, ties by label, and leaves lone ones", {
+  skip_if_not_installed("igraph")
+  # Communities 1 (points 1-4), 2 (5-7), 3 (8-9), 4 (10) and 5 (11), which
+  # has no edge to another community. Point 10 is joined equally to 2 and
+  # 3: the tie goes to 2, the smaller label. Then 3 (2 points) is merged
+  # before 2 (3 points + 1), into 1 (weight 2) rather than 2 (weight 1).
+  labels <- as.integer(c(1, 1, 1, 1, 2, 2, 2, 3, 3, 4, 5))
+  from <- c(1, 2, 3, 5, 6, 8, 10, 10, 9, 9, 4, 8)
+  to <- c(2, 3, 4, 6, 7, 9, 5, 8, 1, 2, 5, 3)
+  weight <- c(1, 1, 1, 1, 1, 1, 0.5, 0.5, 1, 1, 0.25, 1)
+  graph <- weighted_graph(from, to, weight, 11)
+  expect_identical(bremolt:::merge_small(graph, labels, 4),
+                   c(1L, 1L, 1L, 1L, 2L, 2L, 2L, 1L, 1L, 2L, 3L))
+  # Community 5 stays, the only one left below min_size.
+  expect_identical(bremolt:::merge_small(graph, labels, 100),
+                   c(rep(1L, 10), 2L))
+  expect_identical(bremolt:::merge_small(graph, labels, 1), labels)
+  # A graph whose communities are all apart changes nothing.
+  apart <- weighted_graph(c(1, 3), c(2, 4), c(1, 1), 4)
+  expect_identical(bremolt:::merge_small(apart, c(1L, 1L, 2L, 2L), 10),
+                   c(1L, 1L, 2L, 2L))
+})
+
+test_that("labels of equal-size communities go by their first row", {
+  cases <- list(
+    list(c(5, 5, 7, 7, 9), c(1L, 1L, 2L, 2L, 3L)),
+    list(c(9, 7, 7, 5, 5), c(3L, 1L, 1L, 2L, 2L)),
+    list(c(2, 1, 2, 1, 3, 3, 3), c(2L, 3L, 2L, 3L, 1L, 1L, 1L))
+  )
+  for (case in cases) {
+    expect_identical(bremolt:::labels_by_size(case[[1]]), case[[2]])
+    expect_identical(by_size(case[[1]]), case[[2]])
+  }
+})
+
+# Four groups of 100 points in 30 dimensions and copies of five of their
+# points. With k = 10 and pruning at 1/k, a copied pair keeps only the edge
+# between its two rows (the heaviest of each), which makes a community of 2
+# with no edge out: a crumb of duplicate rows. At resolution 2 Leiden cuts
+# the groups into pieces of 13 to 60 points, small ones for merging.
+crumbs <- local({
+  set.seed(2)
+  x <- matrix(rnorm(400 * 30), 400) + rep(c(0, 3, 6, 9), each = 100)
+  rbind(x, x[c(5, 150, 250, 320, 390), ])
+})
+
+test_that("crumbs of duplicate rows; small communities merged", {
+  skip_if_not_installed("igraph")
+  skip_if_not_installed("RANN")
+  idx <- neighbour_index(crumbs, 10, method = "exact")
+  communities <- function(...) {
+    set.seed(1)
+    jaccard_communities(neighbours = idx, verbose = FALSE, ...)
+  }
+  pruned <- communities(min_weight = 1 / 10, min_size = 1)
+  expect_true(any(tabulate(pruned) == 2))
+  # The crumb has no edge to another community: merging leaves it.
+  expect_identical(c(communities(min_weight = 1 / 10, min_size = 10)),
+                   c(pruned))
+  # Unpruned, the copied pairs keep their edges into their groups.
+  expect_identical(tabulate(communities()), c(102L, 101L, 101L, 101L))
+  pieces <- communities(resolution = 2, min_size = 1)
+  expect_true(any(tabulate(pieces) < 30))
+  merged <- communities(resolution = 2, min_size = 30)
+  expect_gte(min(tabulate(merged)), 30)
+  # Communities large enough stay whole; the small ones join them whole.
+  crossed <- table(pieces, merged)
+  expect_true(all(rowSums(crossed > 0) == 1))
+  expect_true(all(colSums(crossed[tabulate(pieces) >= 30, ] > 0) <= 1))
+})
+
+test_that("Louvain equals its hand-written igraph call", {
+  skip_if_not_installed("igraph")
+  skip_if_not_installed("RANN")
+  case <- community_cases$simulated
+  idx <- neighbour_index(case$x, case$k, method = "exact")
+  g <- jaccard_graph(jaccard_coeff(idx), n = nrow(idx))
+  for (resolution in c(0.5, 1, 2)) {
+    set.seed(7)
+    expected <- by_size(as.integer(igraph::membership(igraph::cluster_louvain(
+      g, weights = igraph::E(g)$weight, resolution = resolution
+    ))))
+    set.seed(7)
+    got <- jaccard_communities(neighbours = idx, resolution = resolution,
+                               min_weight = 0, min_size = 1,
+                               algorithm = "louvain", verbose = FALSE)
+    expect_identical(as.vector(got), expected)
+    expect_identical(attr(got, "settings")$algorithm, "louvain")
+  }
+})
+
+test_that("several resolutions give the labellings of separate calls", {
+  skip_if_not_installed("igraph")
+  skip_if_not_installed("RANN")
+  x <- community_cases$simulated$x
+  rownames(x) <- paste0("p", seq_len(nrow(x)))
+  idx <- neighbour_index(x, 15, method = "exact")
+  rownames(idx) <- rownames(x)
+  resolutions <- c(0.5, 1, 2.5)
+  for (algorithm in c("leiden", "louvain")) {
+    set.seed(3)
+    together <- jaccard_communities(neighbours = idx, resolution = resolutions,
+                                    algorithm = algorithm, verbose = FALSE)
+    expect_type(together, "integer")
+    expect_identical(dimnames(together),
+                     list(rownames(x), c("0.5", "1", "2.5")))
+    for (r in seq_along(resolutions)) {
+      set.seed(3)
+      alone <- jaccard_communities(neighbours = idx,
+                                   resolution = resolutions[r],
+                                   algorithm = algorithm, verbose = FALSE)
+      expect_identical(together[, r], stats::setNames(as.vector(alone),
+                                                      names(alone)))
+      expect_identical(attr(together, "modularity")[r],
+                       attr(alone, "modularity"))
+    }
+    # From the data, the search runs once and gives the same labellings.
+    set.seed(3)
+    expect_identical(
+      unclass(jaccard_communities(x, 15, resolution = resolutions,
+                                  method = "exact", algorithm = algorithm,
+                                  verbose = FALSE))[, ],
+      unclass(together)[, ]
+    )
+  }
+})
+
+test_that("the labels carry their modularity and settings", {
+  skip_if_not_installed("igraph")
+  skip_if_not_installed("RANN")
+  x <- community_cases$iris$x
+  set.seed(1)
+  labels <- jaccard_communities(x, k = 20, resolution = c(0.3, 1),
+                                min_weight = 0.02, min_size = 3,
+                                method = "exact", verbose = FALSE)
+  idx <- neighbour_index(x, 20, method = "exact")
+  g <- bremolt:::jaccard_graph_kept(jaccard_coeff(idx), 150, 0.02, NULL)
+  expect_equal(attr(labels, "modularity"),
+               c(igraph::modularity(g, labels[, 1], igraph::E(g)$weight,
+                                    resolution = 0.3),
+                 igraph::modularity(g, labels[, 2], igraph::E(g)$weight,
+                                    resolution = 1)))
+  expect_identical(attr(labels, "settings"), list(
+    k = 20L, min_weight = 0.02, min_size = 3L, algorithm = "leiden",
+    resolution = c(0.3, 1), method = "exact"
+  ))
+  set.seed(1)
+  given <- jaccard_communities(neighbours = idx, verbose = FALSE)
+  expect_identical(attr(given, "settings")[c("k", "method")],
+                   list(k = 20L, method = "given"))
+  expect_length(attr(given, "modularity"), 1)
+})
+
+test_that("names come from the rows of `neighbours`, k from its columns", {
+  skip_if_not_installed("igraph")
+  skip_if_not_installed("RANN")
+  idx <- neighbour_index(community_cases$iris$x, 12, method = "exact")
+  rownames(idx) <- paste0("flower", seq_len(nrow(idx)))
+  set.seed(1)
+  labels <- jaccard_communities(neighbours = idx, verbose = FALSE)
+  expect_identical(names(labels), rownames(idx))
+  expect_identical(attr(labels, "settings")$k, 12L)
+})
+
+test_that("`...` goes to the search", {
+  skip_if_not_installed("igraph")
+  skip_if_not_installed("RcppHNSW")
+  x <- community_cases$simulated$x
+  set.seed(1)
+  labels <- jaccard_communities(x, 15, method = "approximate", threads = 1,
+                                ef = 200, M = 8, verbose = FALSE)
+  expect_length(labels, nrow(x))
+  expect_identical(attr(labels, "settings")$method, "approximate")
+  expect_error(jaccard_communities(x, 15, method = "approximate", eff = 2),
+               "`...` takes only the HNSW parameters.*eff")
+  expect_error(jaccard_communities(neighbours = neighbour_index(x, 5),
+                                   ef = 200),
+               "`...` goes to the search")
 })
