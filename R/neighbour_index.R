@@ -98,26 +98,49 @@ neighbour_index <- function(x, k = 30, method = c("auto", "exact", "approximate"
                             threads = default_threads(), ...) {
   call <- sys.call()
   x <- checked_points(x, call)
-  check_neighbour_count(k, nrow(x), call)
+  check_neighbour_count(k, nrow(x), call, defaulted = missing(k))
   method <- checked_method(method, call)
   check_threads(threads, call)
   hnsw <- hnsw_parameters(list(...), call)
   k <- as.integer(k)
-  if (method == "auto") method <- auto_method(x, call)
-  if (method == "approximate") {
+  plan <- search_plan(x, method)
+  if (method == "auto" && plan$method == "exact" && !exact_by_default(x)) {
+    message("neighbour_index(): RcppHNSW is not installed, so the search is ",
+            "exact, which is slow in ", ncol(x), " dimensions on ", nrow(x),
+            " points; install.packages(\"RcppHNSW\") for the approximate ",
+            "search")
+  }
+  if (plan$method == "approximate") {
     approximate_index(x, k, threads, hnsw, call)
   } else {
     exact_index(x, k, threads, call)
   }
 }
 
-# The default number of threads: see neighbour_index()'s help.
+#' Default number of threads
+#'
+#' The number of threads that [neighbour_index()] and
+#' [jaccard_communities()] use unless told otherwise: the option
+#' `bremolt.threads` when it is set; otherwise 2 under `R CMD check` (which
+#' sets the environment variable `_R_CHECK_LIMIT_CORES_`); otherwise the
+#' number of cores less one, at least 1 and at most 8 (1 when the number of
+#' cores is unknown).
+#'
+#' @return A whole number of at least 1.
+#' @examples
+#' default_threads()
+#' @export
 default_threads <- function() {
   option <- getOption("bremolt.threads")
   if (!is.null(option)) return(option)
   if (nzchar(Sys.getenv("_R_CHECK_LIMIT_CORES_"))) return(2L)
-  cores <- parallel::detectCores()
-  if (is.na(cores)) return(1L)
+  threads_for_cores(parallel::detectCores())
+}
+
+# One core is left to the rest of the machine; beyond 8 threads the
+# searches gain little.
+threads_for_cores <- function(cores) {
+  if (length(cores) != 1 || is.na(cores)) return(1L)
   as.integer(max(1L, min(8L, cores - 1L)))
 }
 
@@ -133,7 +156,9 @@ checked_points <- function(x, call) {
     if (!all(numeric_columns)) {
       fail("`x` must be a numeric matrix or a data frame of numbers; its ",
            "column ", encodeString(names(x)[!numeric_columns][1], quote = "\""),
-           " is of class ", class(x[[which(!numeric_columns)[1]]])[1])
+           " is of class ", class(x[[which(!numeric_columns)[1]]])[1],
+           ": select the numeric columns, e.g. ",
+           "x[vapply(x, is.numeric, logical(1))]")
     }
     x <- as.matrix(x)
     if (ncol(x) == 0) storage.mode(x) <- "double"
@@ -153,22 +178,31 @@ checked_points <- function(x, call) {
     where <- which(bad | is.na(bad), arr.ind = TRUE)
     first <- where[order(where[, 1], where[, 2])[1], ]
     value <- x[first[1], first[2]]
+    advice <- if (is.nan(value)) {
+      ": a constant column gives NaN under scale(), so drop constant columns"
+    } else if (is.na(value)) {
+      ": drop incomplete rows with x[complete.cases(x), ]"
+    } else {
+      ""
+    }
     fail("`x` must hold finite values of at most 1e100 in absolute value; ",
          "row ", first[1], ", column ", first[2], " is ",
-         format(value, digits = 15))
+         format(value, digits = 15), advice)
   }
   storage.mode(x) <- "double"
   dimnames(x) <- NULL
   x
 }
 
-check_neighbour_count <- function(k, n, call) {
+# `defaulted`: k was not given, so the message must not read as if it were.
+check_neighbour_count <- function(k, n, call, defaulted = FALSE) {
   if (!is.numeric(k) || length(k) != 1 || is.na(k) || k != trunc(k) ||
       k < 2 || k > n) {
     stop(simpleError(paste0(
-      "`k` must be a single whole number from 2 to the number of points (",
-      n, "): the point itself and at least one other; it is ",
-      describe_object(k)
+      if (defaulted) paste0("`k` (", k, " by default)") else "`k`",
+      " must be a single whole number from 2 to the number of points (",
+      n, "): the point itself and at least one other; ",
+      if (defaulted) "give a smaller k" else paste("it is", describe_object(k))
     ), call))
   }
 }
@@ -224,16 +258,37 @@ hnsw_parameters <- function(given, call) {
   defaults
 }
 
-# Exact where the benchmark found it takes seconds (few columns or few
-# rows), approximate elsewhere.
-auto_method <- function(x, call) {
-  if (ncol(x) <= 8 || nrow(x) <= 20000) return("exact")
-  if (requireNamespace("RcppHNSW", quietly = TRUE)) return("approximate")
-  message("neighbour_index(): RcppHNSW is not installed, so the search is ",
-          "exact, which is slow in ", ncol(x), " dimensions; ",
-          "install.packages(\"RcppHNSW\") for the approximate search")
-  "exact"
+# Where "auto" searches exactly: few columns (kd-trees are fast there) or
+# few rows; the cuts are measured, see the help page.
+exact_by_default <- function(x) {
+  ncol(x) <= 8 || nrow(x) <= exact_row_limit
 }
+exact_row_limit <- 20000
+
+# The method and engine neighbour_index() will use for data `x` (a matrix
+# or data frame; only its shape counts) and `method`, with a short name of
+# the engine for progress messages.
+search_plan <- function(x, method) {
+  method <- match.arg(method, c("auto", "exact", "approximate"))
+  if (method == "auto") {
+    method <- if (exact_by_default(x) ||
+                  !requireNamespace("RcppHNSW", quietly = TRUE)) {
+      "exact"
+    } else {
+      "approximate"
+    }
+  }
+  engine <- if (method == "approximate") {
+    sprintf("RcppHNSW, %d single-threaded HNSW indices",
+            hnsw_index_count(nrow(x)))
+  } else {
+    exact_engine_names[[exact_engine_name(x)]]
+  }
+  list(method = method, engine = engine)
+}
+
+exact_engine_names <- c(BiocNeighbors = "BiocNeighbors KMKNN",
+                        nabor = "nabor kd-tree", RANN = "RANN kd-tree")
 
 need_package <- function(package, why, call) {
   if (!requireNamespace(package, quietly = TRUE)) {
@@ -255,8 +310,7 @@ need_package <- function(package, why, call) {
 exact_engine_name <- function(x) {
   forced <- getOption("bremolt.exact_engine")
   if (!is.null(forced)) return(forced)
-  low <- ncol(x) <= 8
-  if (!low && requireNamespace("BiocNeighbors", quietly = TRUE)) {
+  if (ncol(x) > 8 && requireNamespace("BiocNeighbors", quietly = TRUE)) {
     return("BiocNeighbors")
   }
   if (requireNamespace("nabor", quietly = TRUE)) return("nabor")
@@ -267,6 +321,10 @@ exact_engine_name <- function(x) {
 # returning an integer matrix of row numbers, nearest first.
 exact_engine <- function(x, threads, call) {
   engine <- exact_engine_name(x)
+  if (!engine %in% names(exact_engine_names)) {
+    stop(simpleError(paste0("unknown exact engine \"", engine, "\" in ",
+                            "option bremolt.exact_engine"), call))
+  }
   need_package(engine, "the exact search of neighbour_index()", call)
   switch(engine,
     BiocNeighbors = kmknn_engine(x, threads),
@@ -275,9 +333,7 @@ exact_engine <- function(x, threads, call) {
     },
     RANN = function(rows, m) {
       RANN::nn2(x, query = x[rows, , drop = FALSE], k = m)$nn.idx
-    },
-    stop(simpleError(paste0("unknown exact engine \"", engine, "\" in ",
-                            "option bremolt.exact_engine"), call))
+    }
   )
 }
 
@@ -296,30 +352,50 @@ kmknn_engine <- function(x, threads) {
     arguments <- list(BNINDEX = index, query = x[rows, , drop = FALSE],
                       k = m, get.distance = FALSE, warn.ties = FALSE)
     # Forked workers pay off only on many rows.
-    if (!is.null(parallel) && length(rows) >= 20000) {
+    if (!is.null(parallel) && length(rows) >= 5000) {
       arguments$BPPARAM <- parallel
     }
-    do.call(BiocNeighbors::queryKNN, arguments)$index
+    keeping_random_stream(do.call(BiocNeighbors::queryKNN, arguments)$index)
   }
+}
+
+# Rows are searched and settled this many at a time, so that the engines'
+# results and the distances of the fix-up are held for one chunk only.
+chunk_rows <- 16384L
+
+# Row numbers 1 to n in chunks of at most `size`.
+row_chunks <- function(n, size = chunk_rows) {
+  starts <- seq.int(1L, n, by = size)
+  lapply(starts, function(start) start:min(n, start + size - 1L))
 }
 
 # Rows `rows` of the exact neighbour index matrix.
 exact_index <- function(x, k, threads, call, rows = seq_len(nrow(x))) {
   n <- nrow(x)
   search <- exact_engine(x, threads, call)
-  result <- matrix(0L, n, k)
-  wanted <- rows
-  # k + 1 listed points leave room for one beyond the last one kept, even
-  # when the point itself is among them.
+  result <- matrix(0L, length(rows), k)
+  for (chunk in row_chunks(length(rows))) {
+    result[chunk, ] <- exact_rows(x, rows[chunk], k, search)
+  }
+  result
+}
+
+# The exact rows `rows`: k + 1 listed points leave room for one beyond the
+# last one kept, even when the point itself is among them; rows whose list
+# ends in a tie are searched again with twice as many.
+exact_rows <- function(x, rows, k, search) {
+  n <- nrow(x)
+  result <- matrix(0L, length(rows), k)
+  left <- seq_along(rows)
   m <- min(n, k + 1L)
-  while (length(rows) > 0) {
-    listed <- search(rows, m)
-    settled <- settle_rows(x, rows, listed, k, complete = m >= n)
-    result[rows[settled$done], ] <- settled$index[settled$done, , drop = FALSE]
-    rows <- rows[!settled$done]
+  while (length(left) > 0) {
+    listed <- search(rows[left], m)
+    settled <- settle_rows(x, rows[left], listed, k, complete = m >= n)
+    result[left[settled$done], ] <- settled$index[settled$done, , drop = FALSE]
+    left <- left[!settled$done]
     m <- min(n, 2L * m)
   }
-  result[wanted, , drop = FALSE]
+  result
 }
 
 # Rows `rows` of the result from the points an engine listed for them: the
@@ -375,53 +451,100 @@ squared_distances <- function(x, a, b) {
   total
 }
 
+# The approximate search. One HNSW index built on several threads depends
+# on the order in which the threads happen to insert the points, so it
+# differs from run to run. Here the rows are dealt into a fixed number of
+# parts (row i into part (i - 1) %% count + 1; the count depends on n
+# alone), each part gets its own index built on one thread (in forked
+# workers, side by side), and every point is searched in all of them: the
+# same index and the same result whatever `threads`, and each point is
+# reached through several graphs, which finds more of its neighbours.
 approximate_index <- function(x, k, threads, hnsw, call) {
   need_package("RcppHNSW", "the approximate search of neighbour_index()", call)
   n <- nrow(x)
   m <- min(n, k + 1L)
-  index <- RcppHNSW::hnsw_build(x, M = hnsw$M, ef = hnsw$ef_construction,
-                                n_threads = threads, progress = "none")
-  found <- RcppHNSW::hnsw_search(x, index, k = m, ef = max(hnsw$ef, m),
-                                 n_threads = threads, progress = "none")
-  listed <- found$idx
-  storage.mode(listed) <- "integer"
-  distance <- found$dist
-  rows <- seq_len(n)
-  result <- listed[, seq_len(k), drop = FALSE]
-  # Most rows list the point first and no two equal distances: they are
-  # right as they come. The others are put in order here.
-  fix <- listed[, 1] != rows | is.na(listed[, 1])
-  for (column in seq_len(m - 1)) {
-    fix <- fix | !(distance[, column] < distance[, column + 1]) |
-      is.na(distance[, column + 1])
+  parts <- hnsw_indices(x, hnsw, threads)
+  result <- matrix(0L, n, k)
+  for (chunk in row_chunks(n)) {
+    listed <- hnsw_candidates(x, parts, chunk, m, hnsw$ef, threads)
+    result[chunk, ] <- settle_rows(x, chunk, listed, k, complete = TRUE)$index
   }
-  fix <- which(fix)
-  if (length(fix) > 0) {
-    result[fix, ] <- ordered_rows(listed[fix, , drop = FALSE],
-                                  distance[fix, , drop = FALSE], fix, k, n)
-  }
-  # A row the index filled short (possible in tiny or degenerate data) is
+  rm(parts)
+  # A row the indices filled short (possible in tiny or degenerate data) is
   # searched exactly.
-  short <- which(rowSums(is.na(result)) > 0)
+  short <- which(is.na(result[, k]))
   if (length(short) > 0) {
     result[short, ] <- exact_index(x, k, threads, call, rows = short)
   }
   result
 }
 
-# The point first, then the other listed points by distance and row number;
-# the point itself and anything the index could not fill are dropped.
-ordered_rows <- function(listed, distance, rows, k, n) {
+# Parts of the approximate search: one for each 4096 points, at most 8.
+hnsw_index_count <- function(n) {
+  as.integer(max(1, min(8, n %/% 4096)))
+}
+
+# The HNSW index of each part, with the rows of `x` it holds (its items in
+# order).
+hnsw_indices <- function(x, hnsw, threads) {
+  n <- nrow(x)
+  count <- hnsw_index_count(n)
+  members <- lapply(seq_len(count), function(part) seq.int(part, n, by = count))
+  build <- function(part) {
+    index <- methods::new(RcppHNSW::HnswL2, ncol(x), length(members[[part]]),
+                          hnsw$M, hnsw$ef_construction)
+    # 0 threads: the items are inserted one after the other, in row order.
+    index$setNumThreads(0L)
+    index$addItems(x[members[[part]], , drop = FALSE])
+    index
+  }
+  workers <- min(threads, count)
+  if (workers > 1 && .Platform$OS.type == "unix") {
+    # An index cannot leave a forked worker but through a file.
+    files <- tempfile(sprintf("bremolt-hnsw-%d-", seq_len(count)))
+    on.exit(unlink(files), add = TRUE)
+    built <- parallel::mclapply(seq_len(count), function(part) {
+      build(part)$save(files[part])
+      TRUE
+    }, mc.cores = workers, mc.preschedule = FALSE)
+    failed <- !vapply(built, isTRUE, logical(1))
+    if (any(failed)) {
+      stop("building the HNSW index of a part failed: ",
+           conditionMessage(attr(built[[which(failed)[1]]], "condition")))
+    }
+    indices <- lapply(seq_len(count), function(part) {
+      methods::new(RcppHNSW::HnswL2, ncol(x), files[part])
+    })
+  } else {
+    indices <- lapply(seq_len(count), build)
+  }
+  list(indices = indices, members = members)
+}
+
+# For rows `rows`: the row itself, then the m - 1 nearest other points found
+# in all parts, by the indices' distances and row number (NA where the parts
+# hold too few points).
+hnsw_candidates <- function(x, parts, rows, m, ef, threads) {
+  query <- x[rows, , drop = FALSE]
+  found <- lapply(seq_along(parts$indices), function(part) {
+    index <- parts$indices[[part]]
+    size <- min(m, length(parts$members[[part]]))
+    index$setEf(max(ef, size))
+    index$setNumThreads(threads)
+    nearest <- index$getAllNNsList(query, size, TRUE)
+    list(item = matrix(parts$members[[part]][nearest$item], length(rows)),
+         distance = nearest$distance)
+  })
+  item <- do.call(cbind, lapply(found, `[[`, "item"))
+  distance <- do.call(cbind, lapply(found, `[[`, "distance"))
+  rm(found)
+  distance[item == rows] <- NA
   r <- length(rows)
-  dropped <- listed == rows | listed < 1 | listed > n |
-    is.na(listed) | is.na(distance)
-  listed[dropped] <- NA
-  distance[dropped] <- NA
-  o <- order(rep.int(seq_len(r), ncol(listed)), distance, listed,
-             na.last = TRUE)
-  sorted <- matrix(listed[o], r, byrow = TRUE)
-  index <- cbind(rows, sorted[, seq_len(k - 1), drop = FALSE],
-                 deparse.level = 0)
-  storage.mode(index) <- "integer"
-  index
+  o <- order(rep.int(seq_len(r), ncol(item)), distance, item,
+             na.last = TRUE, method = "radix")
+  keep <- matrix(o, r, byrow = TRUE)[, seq_len(min(m - 1L, ncol(item))),
+                                     drop = FALSE]
+  nearest <- matrix(item[keep], r)
+  nearest[is.na(distance[keep])] <- NA
+  cbind(rows, nearest, deparse.level = 0)
 }
