@@ -542,8 +542,9 @@ hnsw_candidates <- function(x, parts, rows, m, ef, threads) {
   r <- length(rows)
   o <- order(rep.int(seq_len(r), ncol(item)), distance, item,
              na.last = TRUE, method = "radix")
-  keep <- matrix(o, r, byrow = TRUE)[, seq_len(min(m - 1L, ncol(item))),
-                                     drop = FALSE]
+  # A vector of positions: a two-column matrix would index by row and column.
+  keep <- as.vector(matrix(o, r, byrow = TRUE)[, seq_len(min(m - 1L, ncol(item))),
+                                               drop = FALSE])
   nearest <- matrix(item[keep], r)
   nearest[is.na(distance[keep])] <- NA
   cbind(rows, nearest, deparse.level = 0)

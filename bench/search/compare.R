@@ -78,7 +78,11 @@ candidates <- list(
   "parts M 16, efc 60, ef 40" = partitioned(16, 60, 40),
   "parts M 12, efc 60, ef 31" = partitioned(12, 60, 31),
   "parts M 16, efc 40, ef 31" = partitioned(16, 40, 31),
-  "parts M 24, efc 100, ef 40" = partitioned(24, 100, 40)
+  "parts M 24, efc 100, ef 40" = partitioned(24, 100, 40),
+  "parts M 24, efc 100, ef 80" = partitioned(24, 100, 80),
+  "parts M 32, efc 100, ef 60" = partitioned(32, 100, 60),
+  "parts M 24, efc 60, ef 80" = partitioned(24, 60, 80),
+  "parts M 32, efc 60, ef 80" = partitioned(32, 60, 80)
 )
 candidates <- candidates[grepl(pattern, names(candidates))]
 
