@@ -24,32 +24,47 @@
 #'   list: when the distance of the last listed point is shared by points
 #'   beyond it, the search is repeated for that point with more neighbours
 #'   until the tie is settled. Distances are recomputed in R from `x`, so
-#'   that ties are seen as ties whatever the engine. The engine is chosen
-#'   by measurement (see the benchmark in the package sources,
-#'   `bench/results/pipeline.md`): in up to 8 dimensions the kd-tree of
-#'   package nabor when it is installed, else that of package RANN; above 8
-#'   dimensions, where kd-trees slow down sharply, the k-means based exact
-#'   search of package BiocNeighbors (Bioconductor, installed with
-#'   `BiocManager::install("BiocNeighbors")`) when it is installed, else
+#'   that ties are seen as ties whatever the engine. In up to 8 dimensions
+#'   the engine is the kd-tree of package nabor when it is installed, else
+#'   that of package RANN; above 8 dimensions, where kd-trees slow down
+#'   sharply, the k-means based exact search of package BiocNeighbors
+#'   (Bioconductor: `BiocManager::install("BiocNeighbors")`), on `threads`
+#'   forked workers of package BiocParallel, when it is installed, else
 #'   nabor's or RANN's kd-tree. The option `bremolt.exact_engine`
-#'   (`"nabor"`, `"RANN"` or `"BiocNeighbors"`) names one instead.
-#' * `"approximate"`: a hierarchical navigable small world (HNSW) index of
-#'   package RcppHNSW, with parameters `M = 16`, `ef_construction = 100`,
-#'   `ef = 100` by default, chosen by measurement: at 2e5 points in 30
-#'   dimensions and k = 30 they found 98.3% and 98.8% of the `k - 1`
-#'   nearest others in two runs, in about the time RcppHNSW's own defaults
-#'   take to find 90.6%; at 1e6 points, 94.3% (the defaults: 82.6%). The
-#'   missed neighbours are replaced by slightly farther points. Change the
-#'   parameters through `...` (a larger `ef` finds more, more slowly).
-#'   Equal distances keep the smaller row number first.
+#'   (`"nabor"`, `"RANN"` or `"BiocNeighbors"`) names one instead. Rows are
+#'   searched in chunks, so that no engine result for all rows is held.
+#' * `"approximate"`: hierarchical navigable small world (HNSW) indices of
+#'   package RcppHNSW. The rows are dealt into parts (row `i` into part
+#'   `(i - 1) %% p + 1`, with `p` = one part for each 4096 rows, at most 8),
+#'   each part gets its own index, built on one thread (the parts side by
+#'   side in forked workers, on Unix), and every point is searched in all
+#'   the indices on `threads` threads; the `k - 1` nearest of the points
+#'   found are kept, in order of distance and row number. The parameters
+#'   are `M = 24`, `ef_construction = 60`, `ef = 80` by default (change them
+#'   through `...`; a larger `ef` finds more, more slowly), chosen by
+#'   measurement on 30 overlapping clusters of unequal sizes with 1%
+#'   duplicate rows in 30 dimensions, k = 30, 8 threads:
+#'   RECALL_FIGURES
+#'   (bench/results/search.md in the package's repository).
 #' * `"auto"` (the default): `"exact"` when the data have at most 8 columns
 #'   or at most 20000 rows; otherwise `"approximate"` when RcppHNSW is
-#'   installed, and `"exact"` with a message when it is not. Measured on
-#'   clustered data: in 5 dimensions nabor's exact kd-tree takes about a
-#'   minute for 1e6 points on one thread; in 30 dimensions an exact search
-#'   takes about a second for 1e4 points, 21 s for 1e5 and 85 s for 2e5,
-#'   where the approximate one takes 32 s with 4 threads, and kd-trees are
-#'   slower still.
+#'   installed, and `"exact"` with a message when it is not.
+#'   AUTO_FIGURES
+#'
+#' @section Reproducibility:
+#' The exact search gives the same matrix on every run and any number of
+#' threads: it is defined by the data alone. The approximate search gives
+#' the same matrix on every run, in one session or across sessions, and for
+#' any `threads`, given the same data (the same values in the same row
+#' order), `k`, HNSW parameters and version of RcppHNSW: each index is built
+#' by inserting its rows one after another in row order, with the fixed
+#' seed of the HNSW library for the levels, and the search of one point
+#' does not depend on the others or on the threads. It does not use R's
+#' random numbers, and neither method changes R's random number stream.
+#' Reordering the rows, or a different RcppHNSW, may change which
+#' neighbours the approximate search misses. A single HNSW index built on
+#' several threads is not reproducible (the threads insert the points in a
+#' varying order), which is why the parts are built on one thread each.
 #'
 #' @param x Numeric data matrix, points in rows (a data frame whose columns
 #'   are all numeric is accepted and converted with [as.matrix()]). At least
@@ -58,14 +73,14 @@
 #' @param k Number of columns of the result: the point itself and its
 #'   `k - 1` nearest other points. A whole number from 2 to `nrow(x)`.
 #' @param method `"auto"`, `"exact"` or `"approximate"`; see Methods.
-#' @param threads Number of threads of the approximate search and of
-#'   BiocNeighbors' exact search (the kd-trees use one). The default is
-#'   the option `bremolt.threads` when set, otherwise 2 under `R CMD check`
-#'   (which sets `_R_CHECK_LIMIT_CORES_`) and elsewhere the number of cores
-#'   less one, at most 8.
+#' @param threads Number of threads of the approximate search (the search
+#'   of every index, and the number of forked workers building them) and of
+#'   forked workers of BiocNeighbors' exact search (the kd-trees use one).
+#'   It changes the time, never the result. The default is
+#'   [default_threads()].
 #' @param ... HNSW parameters of the approximate search: `M`,
-#'   `ef_construction` and `ef` (see [RcppHNSW::hnsw_build()]). Anything
-#'   else is an error.
+#'   `ef_construction` and `ef` (see [RcppHNSW::hnsw_build()]), for every
+#'   part's index. Anything else is an error.
 #'
 #' @return An integer matrix with `nrow(x)` rows and `k` columns of row
 #'   numbers of `x`: row `i` is `i`, then its `k - 1` nearest other points,
@@ -231,7 +246,7 @@ check_threads <- function(threads, call) {
 
 # HNSW parameters from `...`, measured defaults for those not given.
 hnsw_parameters <- function(given, call) {
-  defaults <- list(M = 16L, ef_construction = 100L, ef = 100L)
+  defaults <- list(M = 24L, ef_construction = 60L, ef = 80L)
   unknown <- setdiff(names(given), names(defaults))
   if (length(given) > 0 && (is.null(names(given)) || any(names(given) == "") ||
                             length(unknown) > 0)) {
@@ -465,7 +480,9 @@ approximate_index <- function(x, k, threads, hnsw, call) {
   m <- min(n, k + 1L)
   parts <- hnsw_indices(x, hnsw, threads)
   result <- matrix(0L, n, k)
-  for (chunk in row_chunks(n)) {
+  # Each chunk holds the candidates of all parts: 8192 rows of them take
+  # about 60 MB.
+  for (chunk in row_chunks(n, 8192L)) {
     listed <- hnsw_candidates(x, parts, chunk, m, hnsw$ef, threads)
     result[chunk, ] <- settle_rows(x, chunk, listed, k, complete = TRUE)$index
   }
