@@ -246,7 +246,7 @@ check_threads <- function(threads, call) {
 
 # HNSW parameters from `...`, measured defaults for those not given.
 hnsw_parameters <- function(given, call) {
-  defaults <- list(M = 24L, ef_construction = 60L, ef = 80L)
+  defaults <- list(M = 24L, ef_construction = 100L, ef = 40L)
   unknown <- setdiff(names(given), names(defaults))
   if (length(given) > 0 && (is.null(names(given)) || any(names(given) == "") ||
                             length(unknown) > 0)) {
@@ -538,6 +538,16 @@ hnsw_indices <- function(x, hnsw, threads) {
   list(indices = indices, members = members)
 }
 
+# How many points each of `count` parts lists for a point, of the m it
+# needs: the rows are dealt out in turn, so a part holds about m / count of
+# a point's nearest, and more than 4 standard deviations above that only in
+# data whose row order repeats with the period of the parts. Shorter lists
+# make a shorter search.
+part_list_size <- function(m, count) {
+  share <- m / count
+  as.integer(min(m, ceiling(share + 4 * sqrt(share) + 4)))
+}
+
 # For rows `rows`: the row itself, then the m - 1 nearest other points found
 # in all parts, by the indices' distances and row number (NA where the parts
 # hold too few points).
@@ -545,7 +555,8 @@ hnsw_candidates <- function(x, parts, rows, m, ef, threads) {
   query <- x[rows, , drop = FALSE]
   found <- lapply(seq_along(parts$indices), function(part) {
     index <- parts$indices[[part]]
-    size <- min(m, length(parts$members[[part]]))
+    size <- min(part_list_size(m, length(parts$indices)),
+                length(parts$members[[part]]))
     index$setEf(max(ef, size))
     index$setNumThreads(threads)
     nearest <- index$getAllNNsList(query, size, TRUE)

@@ -82,7 +82,11 @@ candidates <- list(
   "parts M 24, efc 100, ef 80" = partitioned(24, 100, 80),
   "parts M 32, efc 100, ef 60" = partitioned(32, 100, 60),
   "parts M 24, efc 60, ef 80" = partitioned(24, 60, 80),
-  "parts M 32, efc 60, ef 80" = partitioned(32, 60, 80)
+  "parts M 32, efc 60, ef 80" = partitioned(32, 60, 80),
+  "parts M 24, efc 60, ef 16" = partitioned(24, 60, 16),
+  "parts M 24, efc 60, ef 24" = partitioned(24, 60, 24),
+  "parts M 24, efc 60, ef 32" = partitioned(24, 60, 32),
+  "parts M 32, efc 80, ef 24" = partitioned(32, 80, 24)
 )
 candidates <- candidates[grepl(pattern, names(candidates))]
 
