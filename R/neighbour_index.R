@@ -386,7 +386,6 @@ row_chunks <- function(n, size = chunk_rows) {
 
 # Rows `rows` of the exact neighbour index matrix.
 exact_index <- function(x, k, threads, call, rows = seq_len(nrow(x))) {
-  n <- nrow(x)
   search <- exact_engine(x, threads, call)
   result <- matrix(0L, length(rows), k)
   for (chunk in row_chunks(length(rows))) {

@@ -50,8 +50,10 @@ hnsw_single <- function(m, efc, ef, build_threads) {
   }
 }
 partitioned <- function(m, efc, ef) {
-  function() neighbour_index(x, k, "approximate", threads = threads, M = m,
-                             ef_construction = efc, ef = ef)
+  function() {
+    neighbour_index(x, k, "approximate", threads = threads, M = m,
+                    ef_construction = efc, ef = ef)
+  }
 }
 candidates <- list(
   "today (HNSW M 16, efc 100, ef 100, build on threads)" = function() {
@@ -107,8 +109,8 @@ row_recall <- function(found) {
 
 out <- "bench/cache/search.tsv"
 if (!file.exists(out)) {
-  cat("kind\tn\td\tk\tthreads\tround\tcandidate\tseconds\tpeak_MB\trecall\tbelow_half\tsame_as_round_1\n",
-      file = out)
+  cat(paste0("kind\tn\td\tk\tthreads\tround\tcandidate\tseconds\tpeak_MB\t",
+             "recall\tbelow_half\tsame_as_round_1\n"), file = out)
 }
 first <- list()
 for (round in seq_len(rounds)) {
