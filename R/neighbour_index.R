@@ -40,16 +40,25 @@
 #'   side in forked workers, on Unix), and every point is searched in all
 #'   the indices on `threads` threads; the `k - 1` nearest of the points
 #'   found are kept, in order of distance and row number. The parameters
-#'   are `M = 24`, `ef_construction = 60`, `ef = 80` by default (change them
+#'   are `M = 24`, `ef_construction = 100`, `ef = 40` by default (change them
 #'   through `...`; a larger `ef` finds more, more slowly), chosen by
 #'   measurement on 30 overlapping clusters of unequal sizes with 1%
 #'   duplicate rows in 30 dimensions, k = 30, 8 threads:
-#'   RECALL_FIGURES
-#'   (bench/results/search.md in the package's repository).
+#'   at 2e5 points they found 99.57% of the `k - 1` nearest others in
+#'   1.3 times the time of a single index with `M = 16`,
+#'   `ef_construction = 100`, `ef = 100` built on 8 threads (98.4%, not
+#'   reproducible); at 1e6 points, 98.36% in 2.4 times its time (95.4%);
+#'   no sampled row had fewer than half of its neighbours (bench/results/search.md
+#'   in the package's repository). The missed neighbours are replaced by
+#'   slightly farther points.
 #' * `"auto"` (the default): `"exact"` when the data have at most 8 columns
 #'   or at most 20000 rows; otherwise `"approximate"` when RcppHNSW is
 #'   installed, and `"exact"` with a message when it is not.
-#'   AUTO_FIGURES
+#'   On the overlapping clusters in 30 dimensions, 8 threads, the exact
+#'   search (BiocNeighbors KMKNN) took 4.7 s for 2e4 points and 13.7 s for
+#'   5e4, where the approximate one took 1.5 s and 4.5 s (recall 99.8% and
+#'   99.9%); its VP tree took 2.4 s and 18.2 s (bench/results/search.md).
+#'   So exact stays the default where it takes seconds.
 #'
 #' @section Reproducibility:
 #' The exact search gives the same matrix on every run and any number of
