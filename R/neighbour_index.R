@@ -197,10 +197,17 @@ checked_points <- function(x, call) {
   if (ncol(x) < 1) {
     fail("`x` must have at least 1 column; it has none")
   }
-  bad <- !is.finite(x) | abs(x) > max_coordinate
-  if (any(bad, na.rm = TRUE) || anyNA(bad)) {
-    where <- which(bad | is.na(bad), arr.ind = TRUE)
-    first <- where[order(where[, 1], where[, 2])[1], ]
+  # Column by column, so that the check holds no copy of `x`; the first bad
+  # value in row order is the one named.
+  first <- NULL
+  for (column in seq_len(ncol(x))) {
+    values <- x[, column]
+    bad <- which(!is.finite(values) | abs(values) > max_coordinate)
+    if (length(bad) > 0 && (is.null(first) || bad[1] < first[1])) {
+      first <- c(bad[1], column)
+    }
+  }
+  if (!is.null(first)) {
     value <- x[first[1], first[2]]
     advice <- if (is.nan(value)) {
       ": a constant column gives NaN under scale(), so drop constant columns"
@@ -213,8 +220,9 @@ checked_points <- function(x, call) {
          "row ", first[1], ", column ", first[2], " is ",
          format(value, digits = 15), advice)
   }
-  storage.mode(x) <- "double"
-  dimnames(x) <- NULL
+  # Changed only where needed: a change would copy the caller's matrix.
+  if (!is.double(x)) storage.mode(x) <- "double"
+  if (!is.null(dimnames(x))) dimnames(x) <- NULL
   x
 }
 
@@ -534,8 +542,11 @@ hnsw_indices <- function(x, hnsw, threads) {
     }, mc.cores = workers, mc.preschedule = FALSE)
     failed <- !vapply(built, isTRUE, logical(1))
     if (any(failed)) {
+      # A worker that was killed (out of memory, say) leaves no condition.
+      reason <- attr(built[[which(failed)[1]]], "condition")
       stop("building the HNSW index of a part failed: ",
-           conditionMessage(attr(built[[which(failed)[1]]], "condition")))
+           if (inherits(reason, "condition")) conditionMessage(reason) else
+             "a forked worker ended without a result")
     }
     indices <- lapply(seq_len(count), function(part) {
       methods::new(RcppHNSW::HnswL2, ncol(x), files[part])
