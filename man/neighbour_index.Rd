@@ -23,15 +23,15 @@ value, so that squared distances cannot overflow.}
 
 \item{method}{\code{"auto"}, \code{"exact"} or \code{"approximate"}; see Methods.}
 
-\item{threads}{Number of threads of the approximate search and of
-BiocNeighbors' exact search (the kd-trees use one). The default is
-the option \code{bremolt.threads} when set, otherwise 2 under \verb{R CMD check}
-(which sets \verb{_R_CHECK_LIMIT_CORES_}) and elsewhere the number of cores
-less one, at most 8.}
+\item{threads}{Number of threads of the approximate search (the search
+of every index, and the number of forked workers building them) and of
+forked workers of BiocNeighbors' exact search (the kd-trees use one).
+It changes the time, never the result. The default is
+\code{\link[=default_threads]{default_threads()}}.}
 
 \item{...}{HNSW parameters of the approximate search: \code{M},
-\code{ef_construction} and \code{ef} (see \code{\link[RcppHNSW:hnsw_build]{RcppHNSW::hnsw_build()}}). Anything
-else is an error.}
+\code{ef_construction} and \code{ef} (see \code{\link[RcppHNSW:hnsw_build]{RcppHNSW::hnsw_build()}}), for every
+part's index. Anything else is an error.}
 }
 \value{
 An integer matrix with \code{nrow(x)} rows and \code{k} columns of row
@@ -59,33 +59,59 @@ distances the smaller row number comes first, also at the end of the
 list: when the distance of the last listed point is shared by points
 beyond it, the search is repeated for that point with more neighbours
 until the tie is settled. Distances are recomputed in R from \code{x}, so
-that ties are seen as ties whatever the engine. The engine is chosen
-by measurement (see the benchmark in the package sources,
-\code{bench/results/pipeline.md}): in up to 8 dimensions the kd-tree of
-package nabor when it is installed, else that of package RANN; above 8
-dimensions, where kd-trees slow down sharply, the k-means based exact
-search of package BiocNeighbors (Bioconductor, installed with
-\code{BiocManager::install("BiocNeighbors")}) when it is installed, else
+that ties are seen as ties whatever the engine. In up to 8 dimensions
+the engine is the kd-tree of package nabor when it is installed, else
+that of package RANN; above 8 dimensions, where kd-trees slow down
+sharply, the k-means based exact search of package BiocNeighbors
+(Bioconductor: \code{BiocManager::install("BiocNeighbors")}), on \code{threads}
+forked workers of package BiocParallel, when it is installed, else
 nabor's or RANN's kd-tree. The option \code{bremolt.exact_engine}
-(\code{"nabor"}, \code{"RANN"} or \code{"BiocNeighbors"}) names one instead.
-\item \code{"approximate"}: a hierarchical navigable small world (HNSW) index of
-package RcppHNSW, with parameters \code{M = 16}, \code{ef_construction = 100},
-\code{ef = 100} by default, chosen by measurement: at 2e5 points in 30
-dimensions and k = 30 they found 98.3\% and 98.8\% of the \code{k - 1}
-nearest others in two runs, in about the time RcppHNSW's own defaults
-take to find 90.6\%; at 1e6 points, 94.3\% (the defaults: 82.6\%). The
-missed neighbours are replaced by slightly farther points. Change the
-parameters through \code{...} (a larger \code{ef} finds more, more slowly).
-Equal distances keep the smaller row number first.
+(\code{"nabor"}, \code{"RANN"} or \code{"BiocNeighbors"}) names one instead. Rows are
+searched in chunks, so that no engine result for all rows is held.
+\item \code{"approximate"}: hierarchical navigable small world (HNSW) indices of
+package RcppHNSW. The rows are dealt into parts (row \code{i} into part
+\code{(i - 1) \%\% p + 1}, with \code{p} = one part for each 4096 rows, at most 8),
+each part gets its own index, built on one thread (the parts side by
+side in forked workers, on Unix), and every point is searched in all
+the indices on \code{threads} threads; the \code{k - 1} nearest of the points
+found are kept, in order of distance and row number. The parameters
+are \code{M = 24}, \code{ef_construction = 100}, \code{ef = 40} by default (change them
+through \code{...}; a larger \code{ef} finds more, more slowly), chosen by
+measurement on 30 overlapping clusters of unequal sizes with 1\%
+duplicate rows in 30 dimensions, k = 30, 8 threads:
+at 2e5 points they found 99.57\% of the \code{k - 1} nearest others in
+1.3 times the time of a single index with \code{M = 16},
+\code{ef_construction = 100}, \code{ef = 100} built on 8 threads (98.4\%, not
+reproducible); at 1e6 points, 98.36\% in 2.4 times its time (95.4\%);
+no sampled row had fewer than half of its neighbours (bench/results/search.md
+in the package's repository). The missed neighbours are replaced by
+slightly farther points.
 \item \code{"auto"} (the default): \code{"exact"} when the data have at most 8 columns
 or at most 20000 rows; otherwise \code{"approximate"} when RcppHNSW is
-installed, and \code{"exact"} with a message when it is not. Measured on
-clustered data: in 5 dimensions nabor's exact kd-tree takes about a
-minute for 1e6 points on one thread; in 30 dimensions an exact search
-takes about a second for 1e4 points, 21 s for 1e5 and 85 s for 2e5,
-where the approximate one takes 32 s with 4 threads, and kd-trees are
-slower still.
+installed, and \code{"exact"} with a message when it is not.
+On the overlapping clusters in 30 dimensions, 8 threads, the exact
+search (BiocNeighbors KMKNN) took 4.7 s for 2e4 points and 13.7 s for
+5e4, where the approximate one took 1.5 s and 4.5 s (recall 99.8\% and
+99.9\%); its VP tree took 2.4 s and 18.2 s (bench/results/search.md).
+So exact stays the default where it takes seconds.
 }
+}
+
+\section{Reproducibility}{
+
+The exact search gives the same matrix on every run and any number of
+threads: it is defined by the data alone. The approximate search gives
+the same matrix on every run, in one session or across sessions, and for
+any \code{threads}, given the same data (the same values in the same row
+order), \code{k}, HNSW parameters and version of RcppHNSW: each index is built
+by inserting its rows one after another in row order, with the fixed
+seed of the HNSW library for the levels, and the search of one point
+does not depend on the others or on the threads. It does not use R's
+random numbers, and neither method changes R's random number stream.
+Reordering the rows, or a different RcppHNSW, may change which
+neighbours the approximate search misses. A single HNSW index built on
+several threads is not reproducible (the threads insert the points in a
+varying order), which is why the parts are built on one thread each.
 }
 
 \section{Errors}{

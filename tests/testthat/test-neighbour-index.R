@@ -129,16 +129,26 @@ test_that("invalid input fails with an error naming the argument", {
     list(list(1:10), "`x` must be a numeric matrix .*vector"),
     list(list(x > 0), "`x` must be a numeric matrix .*logical"),
     list(list(data.frame(a = 1:3, b = letters[1:3])),
-         "`x` must be .*column \"b\" is of class character"),
+         "`x` must be .*column \"b\" is of class character.*select the numeric columns"),
+    list(list(data.frame(a = 1:3, f = factor(c("u", "v", "u")))),
+         "column \"f\" is of class factor: select the numeric columns, e\\.g\\. x\\[vapply"),
     list(list(matrix(1, 1, 3)), "`x` must have at least 2 rows.*has 1"),
     list(list(matrix(numeric(0), 5, 0)), "`x` must have at least 1 column"),
-    list(list(with_na), "`x` must hold finite.*row 4, column 2 is NA"),
+    list(list(with_na), paste0("`x` must hold finite.*row 4, column 2 is NA: ",
+                               "drop incomplete rows with x\\[complete\\.cases\\(x\\), \\]")),
+    # scale() divides a constant column by its standard deviation, 0.
+    list(list(scale(cbind(1:5, 2))),
+         "row 1, column 2 is NaN: a constant column gives NaN under scale\\(\\)"),
     list(list(with_inf), "`x` must hold finite.*row 3, column 1 is -Inf"),
     # R's format() may print 1e200 with all its zeros where long double
     # arithmetic is emulated (under valgrind).
     list(list(huge), "`x` must hold finite.*row 5, column 2 is 1(\\.0+)?e\\+200"),
     list(list(x, 1), "`k` must be a single whole number from 2 to .*\\(10\\)"),
     list(list(x, 11), "`k` must be .*it is 11"),
+    # The default k on fewer points: the message must not say the user gave it.
+    list(list(x[1:5, ]), paste0("`k` \\(30 by default\\) must be a single whole ",
+                                "number from 2 to the number of points \\(5\\).*give ",
+                                "a smaller k$")),
     list(list(x, 2.5), "`k` must be"),
     list(list(x, NA), "`k` must be"),
     list(list(x, "3"), "`k` must be"),
@@ -158,7 +168,141 @@ test_that("invalid input fails with an error naming the argument", {
 test_that("the default number of threads follows the option", {
   withr_option <- options(bremolt.threads = 2L)
   on.exit(options(withr_option), add = TRUE)
-  expect_identical(bremolt:::default_threads(), 2L)
+  expect_identical(default_threads(), 2L)
+})
+
+test_that("the default number of threads leaves a core and takes at most 8", {
+  cores <- c(15, 9, 4, 2, 1, NA)
+  threads <- c(8L, 8L, 3L, 1L, 1L, 1L)
+  for (i in seq_along(cores)) {
+    expect_identical(bremolt:::threads_for_cores(cores[i]), threads[i],
+                     label = paste(cores[i], "cores"))
+  }
+  # Under R CMD check, 2 whatever the machine (the option unset).
+  old_option <- options(bremolt.threads = NULL)
+  old_limit <- Sys.getenv("_R_CHECK_LIMIT_CORES_", unset = NA)
+  on.exit({
+    options(old_option)
+    if (is.na(old_limit)) {
+      Sys.unsetenv("_R_CHECK_LIMIT_CORES_")
+    } else {
+      Sys.setenv("_R_CHECK_LIMIT_CORES_" = old_limit)
+    }
+  }, add = TRUE)
+  Sys.setenv("_R_CHECK_LIMIT_CORES_" = "TRUE")
+  expect_identical(default_threads(), 2L)
+  Sys.unsetenv("_R_CHECK_LIMIT_CORES_")
+  expect_identical(default_threads(),
+                   bremolt:::threads_for_cores(parallel::detectCores()))
+})
+
+test_that("the first bad value in row order is the one named", {
+  # Column order would name row 5, column 1 first.
+  x <- matrix(1, 6, 3)
+  x[2, 2] <- Inf
+  x[5, 1] <- NA
+  expect_error(neighbour_index(x, 3), "row 2, column 2 is Inf$")
+})
+
+test_that("auto chooses the method by the shape of the data", {
+  skip_if_not_installed("RcppHNSW")
+  # Shapes on both sides of each cut: 8 or 9 columns, 20000 or 20001 rows.
+  shapes <- data.frame(
+    n = c(20001, 1e6, 20000, 20001, 100, 20001),
+    d = c(8, 5, 9, 9, 50, 30),
+    method = c("exact", "exact", "exact", "approximate", "exact",
+               "approximate")
+  )
+  for (i in seq_len(nrow(shapes))) {
+    # Only the shape counts: a data frame of no columns' worth of memory
+    # would do, but a matrix is what the callers pass.
+    x <- matrix(0, shapes$n[i], shapes$d[i])
+    expect_identical(bremolt:::search_plan(x, "auto")$method, shapes$method[i],
+                     label = sprintf("%g x %g", shapes$n[i], shapes$d[i]))
+  }
+  expect_identical(bremolt:::search_plan(matrix(0, 10, 30), "approximate")$method,
+                   "approximate")
+  expect_identical(bremolt:::search_plan(matrix(0, 1e5, 30), "exact")$method,
+                   "exact")
+})
+
+test_that("the exact engine changes from a kd-tree to BiocNeighbors above 8 columns", {
+  skip_if_not_installed("nabor")
+  skip_if_not_installed("BiocNeighbors")
+  expect_identical(bremolt:::search_plan(matrix(0, 50, 8), "exact")$engine,
+                   "nabor kd-tree")
+  expect_identical(bremolt:::search_plan(matrix(0, 50, 9), "exact")$engine,
+                   "BiocNeighbors KMKNN")
+  expect_match(bremolt:::search_plan(matrix(0, 1e5, 9), "approximate")$engine,
+               "^RcppHNSW, 8 single-threaded HNSW indices$")
+})
+
+test_that("settle_rows() puts the point first and settles only strict lists", {
+  # Points on a line; row 3 and row 4 are the same point.
+  x <- matrix(c(0, 1, 3, 3, 7, 20))
+  rows <- c(1, 5, 6, 3)
+  listed <- rbind(
+    c(1, 2, 3, 4),  # the 2nd other (row 3) ties with the farthest (row 4)
+    c(5, 3, 4, 2),  # strict: rows 3 and 4 at 4, the farthest listed at 6
+    c(6, 5, 4, 3),  # tie at the end, listed out of row order
+    c(4, 3, 2, 1)   # the point after its copy, as engines list duplicates
+  )
+  index <- rbind(c(1, 2, 3), c(5, 3, 4), c(6, 5, 3), c(3, 4, 2))
+  storage.mode(index) <- "integer"
+  settled <- bremolt:::settle_rows(x, rows, listed, 3, complete = FALSE)
+  expect_identical(settled$index, index)
+  expect_identical(settled$done, c(FALSE, TRUE, FALSE, TRUE))
+  # A list of every point settles every row.
+  complete <- bremolt:::settle_rows(x, rows, listed, 3, complete = TRUE)
+  expect_identical(complete$index, index)
+  expect_identical(complete$done, rep(TRUE, 4))
+})
+
+test_that("a weak approximate search still leads every row with its point", {
+  skip_if_not_installed("RcppHNSW")
+  # Two links a node and a search list of 2: graphs this poor miss points,
+  # the point itself included.
+  set.seed(5)
+  x <- matrix(rnorm(5000 * 20), 5000)
+  x[1:50, ] <- x[51:100, ]
+  found <- neighbour_index(x, 2, "approximate", threads = 2, M = 2,
+                           ef_construction = 2, ef = 2)
+  expect_type(found, "integer")
+  expect_identical(found[, 1], seq_len(5000))
+  expect_false(anyNA(found))
+  expect_true(all(found[, 2] != found[, 1]))
+})
+
+test_that("each method gives the same matrix on 1 and 2 threads", {
+  skip_if_not_installed("RcppHNSW")
+  skip_if_not_installed("RANN")
+  # 20001 rows in 9 columns: auto is approximate (5 indices of about 4000
+  # points, so the parts are built in forked workers on 2 threads); a
+  # 3000-row subset is exact.
+  set.seed(9)
+  centres <- matrix(rnorm(6 * 9, sd = 3), 6)
+  x <- centres[sample.int(6, 20001, replace = TRUE), ] +
+    matrix(rnorm(20001 * 9), 20001)
+  x[1:200, ] <- x[201:400, ]
+  expect_identical(bremolt:::search_plan(x, "auto")$method, "approximate")
+  one <- neighbour_index(x, 10, threads = 1)
+  expect_identical(neighbour_index(x, 10, threads = 2), one)
+  small <- x[1:3000, ]
+  expect_identical(bremolt:::search_plan(small, "auto")$method, "exact")
+  expect_identical(neighbour_index(small, 10, threads = 2),
+                   neighbour_index(small, 10, threads = 1))
+})
+
+test_that("the default finds the neighbours on clustered data with copies", {
+  skip_if_not_installed("RANN")
+  # Overlapping clusters of unequal sizes in 12 dimensions with 5% copies:
+  # the default is exact here, so its recall is 1.
+  set.seed(12)
+  centres <- matrix(rnorm(4 * 12), 4)
+  x <- centres[sample.int(4, 600, replace = TRUE, prob = c(8, 4, 2, 1)), ] +
+    matrix(rnorm(600 * 12), 600)
+  x[1:30, ] <- x[31:60, ]
+  expect_identical(neighbour_index(x, 12), reference_neighbours(x, 12))
 })
 
 test_that("the search leaves the random number stream as it was", {
