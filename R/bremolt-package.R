@@ -33,10 +33,10 @@
 #'
 #' @section What repeats:
 #' [jaccard_coeff()], [jaccard_adjacency()] and [jaccard_graph()] have no
-#' randomness: the same input gives the same result, bit for bit. The exact
-#' search of [neighbour_index()] always gives the same matrix; the
-#' approximate one only with `threads = 1`, since on several threads the
-#' HNSW index adds the points in an order that changes from run to run.
+#' randomness: the same input gives the same result, bit for bit.
+#' [neighbour_index()] gives the same matrix on every run whatever the
+#' number of threads (the approximate search builds each of its HNSW
+#' indexes on one thread); see its section "Reproducibility".
 #' Leiden draws random numbers: after the same [set.seed()],
 #' [jaccard_communities()] gives the same labels whenever the neighbour
 #' index matrix is the same.

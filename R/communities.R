@@ -49,28 +49,32 @@
 #'   graph (fewer, larger communities at one resolution) and costs
 #'   proportionally more time and memory in every stage; a community much
 #'   smaller than `k` points is hard to find at all.
-#' * `resolution` sets the size of the communities sought: above 1 more and
-#'   smaller ones, below 1 fewer and larger ones. Modularity at resolution 1
-#'   may split a population that holds a large share of the points (on the
-#'   benchmark data, a population of 45% of the points came out as two
-#'   halves at resolution 1 and whole at 0.5): give several resolutions, as
-#'   in `resolution = c(0.5, 1, 2)`, to compare their labellings from one
-#'   search and one graph, each run costing one Leiden run.
+#' * `resolution` sets the size of the communities sought: larger values
+#'   give more and smaller ones, smaller values fewer and larger ones. The
+#'   default, 0.5, was chosen by measurement: modularity at resolution 1
+#'   split a population that held 45% of the points into two halves
+#'   (adjusted Rand index 0.68 at 2e5 points, 0.70 at 1e6), where 0.5 found
+#'   the 30 populations (0.9998 and 0.9994) and on 25 separated clusters
+#'   gave 25 communities at 2e5 (as 1 did) and 26 at 1e6 (1 gave 27;
+#'   adjusted Rand index 0.9991 against 0.9967). Give several resolutions,
+#'   as in `resolution = c(0.5, 1, 2)`, to compare their labellings from one
+#'   search and one graph, each costing one Leiden run.
 #' * `min_size` removes the crumbs that modularity leaves, mostly pairs of
 #'   duplicate rows, whose internal weight outweighs their edges outside.
 #'   Set it below the smallest population you care for; 1 turns merging
 #'   off.
 #'
 #' @section Time and memory:
-#' Measured with the defaults (the approximate search) on 30 overlapping
-#' clusters in 30 dimensions with 1% duplicate rows (see
-#' bench/results/communities.md in the package's repository): at 1e5
-#' points, 42 s in all with 2 threads (the search 34 s, the weights 0.1 s,
-#' the graph 2.8 s, Leiden 4.1 s), with a peak of 0.48 GB above the data;
-#' at 1e6 points, 851 s with 3 threads (the search 723 s, the weights
-#' 2.2 s, the graph 22 s, Leiden 101 s, merging 0.2 s), with a peak of
-#' 3.7 GB above the data. Each further resolution adds one Leiden run
-#' (100 to 120 s at 1e6) and no memory to speak of.
+#' Measured on 30 overlapping clusters in 30 dimensions with 1% duplicate
+#' rows, k = 30, on a machine shared with other work (see
+#' bench/results/communities.md and bench/results/search.md in the
+#' package's repository). The stages after the search, from a neighbour
+#' index: at 2e5 points the weights took 0.8 s, the graph 7.6 s and Leiden
+#' 12.6 s at resolution 0.5, with a peak of 0.9 GB above the data; at 1e6
+#' points 3.0 s, 29 s and 119 s (merging 0.2 s), with a peak of 3.6 GB.
+#' The search is the longest stage on large data; see [neighbour_index()]
+#' for its time and memory. Each further resolution adds one Leiden run
+#' (about 100 s at 1e6 points) and no memory to speak of.
 #'
 #' @param x Numeric data matrix, points in rows, or a data frame of numbers;
 #'   see [neighbour_index()]. Give either `x` or `neighbours`.
@@ -173,7 +177,7 @@
 #' several <- jaccard_communities(x, k = 20, resolution = c(0.1, 0.3, 1))
 #' apply(several, 2, max)
 #' @export
-jaccard_communities <- function(x = NULL, k = 30, resolution = 1,
+jaccard_communities <- function(x = NULL, k = 30, resolution = 0.5,
                                 min_weight = 0, min_size = 10,
                                 algorithm = c("leiden", "louvain"),
                                 method = "auto", threads = default_threads(),
@@ -218,7 +222,7 @@ jaccard_communities <- function(x = NULL, k = 30, resolution = 1,
 
   report <- stage_reporter(verbose)
   if (is.null(neighbours)) {
-    plan <- search_label(x, method, threads)
+    plan <- search_plan(x, method)
     neighbours <- report(
       "neighbour index",
       sprintf("n = %d, k = %d, %s search (%s), threads = %d", nrow(x),
@@ -310,20 +314,6 @@ leiden_iterations <- 1
 # A resolution as a column name: 0.5, 1, 2, 1e-04, ...
 resolution_name <- function(resolution) {
   vapply(resolution, function(r) format(r, digits = 15), character(1))
-}
-
-# The method and engine of the search neighbour_index() would run.
-search_label <- function(x, method, threads) {
-  if (method == "auto") {
-    method <- if (ncol(x) <= 8 || nrow(x) <= 20000 ||
-                  !requireNamespace("RcppHNSW", quietly = TRUE)) {
-      "exact"
-    } else {
-      "approximate"
-    }
-  }
-  engine <- if (method == "approximate") "RcppHNSW" else exact_engine_name(x)
-  list(method = method, engine = engine)
 }
 
 check_resolution <- function(resolution, fail) {

@@ -50,10 +50,10 @@ and draws the communities:
 \section{What repeats}{
 
 \code{\link[=jaccard_coeff]{jaccard_coeff()}}, \code{\link[=jaccard_adjacency]{jaccard_adjacency()}} and \code{\link[=jaccard_graph]{jaccard_graph()}} have no
-randomness: the same input gives the same result, bit for bit. The exact
-search of \code{\link[=neighbour_index]{neighbour_index()}} always gives the same matrix; the
-approximate one only with \code{threads = 1}, since on several threads the
-HNSW index adds the points in an order that changes from run to run.
+randomness: the same input gives the same result, bit for bit.
+\code{\link[=neighbour_index]{neighbour_index()}} gives the same matrix on every run whatever the
+number of threads (the approximate search builds each of its HNSW
+indexes on one thread); see its section "Reproducibility".
 Leiden draws random numbers: after the same \code{\link[=set.seed]{set.seed()}},
 \code{\link[=jaccard_communities]{jaccard_communities()}} gives the same labels whenever the neighbour
 index matrix is the same.

@@ -128,7 +128,8 @@ test_that("verbose reports each stage as it starts and ends; else silent", {
                      "merging", "communities", "merging"))
   # Each stage says what it does before it runs.
   expect_identical(lines[ends - 1], c(
-    "neighbour index: n = 150, k = 10, exact search (nabor), threads = 1",
+    sprintf("neighbour index: n = 150, k = 10, exact search (%s), threads = 1",
+            bremolt:::search_plan(x, "exact")$engine),
     "weights: jaccard_coeff() of 150 x 10",
     "graph: min_weight = 0",
     grep("^communities: Leiden, resolution = 1, [0-9]+ edges$", lines,
@@ -147,7 +148,7 @@ test_that("verbose reports each stage as it starts and ends; else silent", {
                        verbose = TRUE)
   expect_identical(sub(":.*| done.*", "", lines[grep(" done in ", lines)]),
                    c("weights", "graph", "communities"))
-  expect_match(lines[5], "^communities: Louvain, resolution = 1")
+  expect_match(lines[5], "^communities: Louvain, resolution = 0.5, ")
 })
 
 test_that("invalid input fails with an error naming the argument", {
