@@ -25,6 +25,17 @@ study_data <- function(kind, n, seed) {
   maker(n, 30, seed)
 }
 
+# A case kind:n:seed[:search] of the studies: its size, the known
+# populations and the weights of its cached neighbour index.
+case_weights <- function(case) {
+  fields <- strsplit(case, ":")[[1]]
+  n <- as.numeric(fields[2])
+  truth <- study_data(fields[1], n, as.integer(fields[3]))$labels
+  idx <- readRDS(index_path(fields[1], n, as.integer(fields[3]),
+                            if (length(fields) > 3) fields[4] else "exact"))
+  list(n = n, truth = truth, w = jaccard_coeff(idx))
+}
+
 if (sys.nframe() == 0) {
   for (case in commandArgs(trailingOnly = TRUE)) {
     fields <- strsplit(case, ":")[[1]]

@@ -11,14 +11,12 @@ index_helpers <- new.env()
 sys.source("bench/communities/indexes.R", index_helpers)
 k <- 30
 arguments <- commandArgs(trailingOnly = TRUE)
-fields <- strsplit(arguments[1], ":")[[1]]
 repeats <- if (length(arguments) > 1) as.integer(arguments[2]) else 2
-n <- as.numeric(fields[2])
-truth <- index_helpers$study_data(fields[1], n, as.integer(fields[3]))$labels
-idx <- readRDS(index_helpers$index_path(fields[1], n, as.integer(fields[3]),
-                                        if (length(fields) > 3) fields[4] else "exact"))
-w <- jaccard_coeff(idx)
-rm(idx)
+inputs <- index_helpers$case_weights(arguments[1])
+n <- inputs$n
+truth <- inputs$truth
+w <- inputs$w
+rm(inputs)
 graphs <- list(
   "0" = bremolt:::jaccard_graph_kept(w, n, 0, NULL),
   "1/k" = bremolt:::jaccard_graph_kept(w, n, 1 / k, NULL)

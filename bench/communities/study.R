@@ -95,13 +95,11 @@ arguments <- commandArgs(trailingOnly = TRUE)
 study <- arguments[1]
 stopifnot(study %in% c("grid", "iterations", "iterations-long"))
 for (case in arguments[-1]) {
-  fields <- strsplit(case, ":")[[1]]
-  n <- as.numeric(fields[2])
-  truth <- index_helpers$study_data(fields[1], n, as.integer(fields[3]))$labels
-  idx <- readRDS(index_helpers$index_path(fields[1], n, as.integer(fields[3]),
-                                          if (length(fields) > 3) fields[4] else "exact"))
-  w <- jaccard_coeff(idx)
-  rm(idx)
+  inputs <- index_helpers$case_weights(case)
+  n <- inputs$n
+  truth <- inputs$truth
+  w <- inputs$w
+  rm(inputs)
   result <- if (study == "grid") {
     grid_study(truth, w, n)
   } else {
