@@ -13,3 +13,16 @@ reference_neighbours <- function(x, k) {
   }
   index
 }
+
+# Gaussian clusters of unit spread around `clusters` random centres (sizes
+# in proportion to `prob`), the first `copies` rows copies of the next
+# `copies`: the duplicate rows that engines list unreliably. Call set.seed()
+# first.
+clustered_points <- function(n, d, clusters, spread = 1, copies = 0,
+                             prob = NULL) {
+  centres <- matrix(rnorm(clusters * d, sd = spread), clusters)
+  x <- centres[sample.int(clusters, n, replace = TRUE, prob = prob), ] +
+    matrix(rnorm(n * d), n)
+  x[seq_len(copies), ] <- x[copies + seq_len(copies), ]
+  x
+}

@@ -97,10 +97,7 @@ test_that("the approximate search lists the point first and finds its neighbours
   skip_if_not_installed("RcppHNSW")
   # Fixed random input: 8 clusters in 10 dimensions, 2% duplicate rows.
   set.seed(11)
-  centres <- matrix(rnorm(8 * 10, sd = 4), 8)
-  x <- centres[sample.int(8, 3000, replace = TRUE), ] +
-    matrix(rnorm(3000 * 10), 3000)
-  x[1:60, ] <- x[61:120, ]
+  x <- clustered_points(3000, 10, 8, spread = 4, copies = 60)
   k <- 15
   found <- neighbour_index(x, k, method = "approximate", threads = 2)
   truth <- reference_neighbours(x, k)
@@ -280,10 +277,7 @@ test_that("each method gives the same matrix on 1 and 2 threads", {
   # points, so the parts are built in forked workers on 2 threads); a
   # 3000-row subset is exact.
   set.seed(9)
-  centres <- matrix(rnorm(6 * 9, sd = 3), 6)
-  x <- centres[sample.int(6, 20001, replace = TRUE), ] +
-    matrix(rnorm(20001 * 9), 20001)
-  x[1:200, ] <- x[201:400, ]
+  x <- clustered_points(20001, 9, 6, spread = 3, copies = 200)
   expect_identical(bremolt:::search_plan(x, "auto")$method, "approximate")
   one <- neighbour_index(x, 10, threads = 1)
   expect_identical(neighbour_index(x, 10, threads = 2), one)
@@ -298,10 +292,7 @@ test_that("the default finds the neighbours on clustered data with copies", {
   # Overlapping clusters of unequal sizes in 12 dimensions with 5% copies:
   # the default is exact here, so its recall is 1.
   set.seed(12)
-  centres <- matrix(rnorm(4 * 12), 4)
-  x <- centres[sample.int(4, 600, replace = TRUE, prob = c(8, 4, 2, 1)), ] +
-    matrix(rnorm(600 * 12), 600)
-  x[1:30, ] <- x[31:60, ]
+  x <- clustered_points(600, 12, 4, copies = 30, prob = c(8, 4, 2, 1))
   expect_identical(neighbour_index(x, 12), reference_neighbours(x, 12))
 })
 
