@@ -5,6 +5,7 @@
 # the argument the error must start with, or NA for a result, which is then
 # checked against a plain-R oracle.
 source("tests/testthat/helper-neighbours.R")
+source("tests/testthat/helper-communities.R")
 oracle_neighbours <- reference_neighbours
 
 # Values that break the rules of a data matrix, and some that keep them.
@@ -102,7 +103,9 @@ expected_index_error <- function(x, k, method, threads) {
 named_argument <- function(message) {
   found <- regmatches(message, regexpr("^`[^`]+`", message))
   if (length(found) == 0) {
-    if (grepl("^give either `x`", message)) return("x or neighbours")
+    if (grepl("^give `x` [(]a data matrix[)] or `neighbours`", message)) {
+      return("x or neighbours")
+    }
     return(paste("no argument named in:", message))
   }
   gsub("`", "", found)
@@ -157,6 +160,8 @@ fuzz_communities <- function() {
                        prob = c(0.5, 0.3, rep(0.2 / 5, 5)))[[1]]
   min_weight <- sample(list(0, 0.05, 1 / 3, -0.1, NA, Inf), 1,
                        prob = c(0.3, 0.3, 0.2, rep(0.2 / 3, 3)))[[1]]
+  min_size <- sample(list(10, 1, 3, 0, 2.5, NA), 1,
+                     prob = c(0.35, 0.3, 0.2, rep(0.15 / 3, 3)))[[1]]
   verbose <- sample(list(FALSE, NA, "no"), 1, prob = c(0.9, 0.05, 0.05))[[1]]
   threads <- random_threads()
   neighbours <- NULL
@@ -173,14 +178,15 @@ fuzz_communities <- function() {
     x <- if (runif(1) < 0.1) neighbours else NULL
   }
   args <- list(x = x, k = k, resolution = resolution, min_weight = min_weight,
-               method = "exact", threads = threads, verbose = verbose,
+               min_size = min_size, method = "exact", threads = threads, verbose = verbose,
                neighbours = neighbours)
   expected <- if (is.null(x) == is.null(neighbours)) {
     "x or neighbours"
   } else if (!is.null(neighbours)) {
     nb <- neighbours
     if (!is.matrix(nb) || !is.numeric(nb) || nrow(nb) < 2 || ncol(nb) < 2 ||
-        anyNA(nb) || any(nb < 1 | nb > nrow(nb) | nb != trunc(nb))) {
+        anyNA(nb) || any(nb < 1 | nb > nrow(nb) | nb != trunc(nb)) ||
+        any(nb[, 1] != seq_len(nrow(nb)))) {
       "neighbours"
     } else {
       NA
@@ -197,6 +203,8 @@ fuzz_communities <- function() {
     } else if (!(is.numeric(min_weight) && is.finite(min_weight) &&
                  min_weight >= 0)) {
       expected <- "min_weight"
+    } else if (!is_whole(min_size, 1, 2147483647)) {
+      expected <- "min_size"
     } else if (!(is.logical(verbose) && !is.na(verbose))) {
       expected <- "verbose"
     }
@@ -216,15 +224,24 @@ fuzz_communities <- function() {
     set.seed(9)
     found <- igraph::cluster_leiden(g, objective_function = "modularity",
                                     resolution_parameter = resolution,
-                                    n_iterations = -1,
+                                    n_iterations = 1,
                                     weights = igraph::E(g)$weight)
     expected_labels <- by_size(as.integer(igraph::membership(found)))
+    if (min_size > 1) {
+      edges <- igraph::as_edgelist(g, names = FALSE)
+      expected_labels <- reference_merge(edges[, 1], edges[, 2],
+                                         igraph::E(g)$weight,
+                                         expected_labels, min_size)
+    }
     # Row names name the labels, except a data frame's automatic ones.
     named_by <- if (is.null(neighbours)) x else neighbours
     if (!(is.data.frame(named_by) && .row_names_info(named_by) < 0)) {
       names(expected_labels) <- rownames(named_by)
     }
-    ok <- identical(got, expected_labels)
+    labels <- got
+    attributes(labels) <- if (is.null(names(got))) NULL else list(names = names(got))
+    ok <- identical(labels, expected_labels) &&
+      identical(attr(got, "settings")$min_size, as.integer(min_size))
   }
   list(ok = ok, kind = "result", case = args, got = got)
 }

@@ -16,14 +16,6 @@ handwritten_membership <- function(idx, resolution, min_weight) {
   as.integer(igraph::membership(found))
 }
 
-# Labels renumbered by size, largest first, ties by first row: plain R.
-by_size <- function(membership) {
-  sizes <- table(membership)
-  first_row <- tapply(seq_along(membership), membership, min)
-  ranked <- names(sizes)[order(-as.vector(sizes), first_row[names(sizes)])]
-  match(as.character(membership), ranked)
-}
-
 # Iris, and a small simulated set of 6 clusters in 12 dimensions with
 # duplicate rows (more than 8 columns: the other exact engine).
 set.seed(5)
@@ -206,29 +198,6 @@ test_that("invalid input fails with an error naming the argument", {
 })
 
 # ---- small communities, algorithms, resolutions, attributes ---------------
-
-# Plain-R merging: the whole community-by-community weight matrix, dense,
-# rebuilt after every merge.
-reference_merge <- function(from, to, weight, labels, min_size) {
-  repeat {
-    m <- max(labels)
-    sizes <- tabulate(labels, m)
-    between <- matrix(0, m, m)
-    for (e in seq_along(from)) {
-      a <- labels[from[e]]
-      b <- labels[to[e]]
-      if (a != b) {
-        between[a, b] <- between[a, b] + weight[e]
-        between[b, a] <- between[b, a] + weight[e]
-      }
-    }
-    small <- which(sizes > 0 & sizes < min_size & rowSums(between) > 0)
-    if (length(small) == 0) break
-    source <- small[order(sizes[small], small)][1]
-    labels[labels == source] <- which.max(between[source, ])
-  }
-  by_size(labels)
-}
 
 weighted_graph <- function(from, to, weight, n) {
   g <- igraph::make_empty_graph(n, directed = FALSE)
