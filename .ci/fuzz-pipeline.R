@@ -7,6 +7,8 @@
 source("tests/testthat/helper-neighbours.R")
 source("tests/testthat/helper-communities.R")
 oracle_neighbours <- reference_neighbours
+oracle_by_size <- by_size
+oracle_merge <- reference_merge
 
 # Values that break the rules of a data matrix, and some that keep them.
 bad_numbers <- c(NA, NaN, Inf, -Inf, 1e101, -1e300)
@@ -143,14 +145,6 @@ fuzz_neighbour_index <- function() {
   list(ok = ok, kind = "result", case = case, got = got)
 }
 
-# Labels by size, largest first, ties by first row: plain R.
-by_size <- function(membership) {
-  sizes <- table(membership)
-  first_row <- tapply(seq_along(membership), membership, min)
-  ranked <- names(sizes)[order(-as.vector(sizes), first_row[names(sizes)])]
-  match(as.character(membership), ranked)
-}
-
 fuzz_communities <- function() {
   from_index <- runif(1) < 0.3
   x <- random_points()
@@ -226,12 +220,12 @@ fuzz_communities <- function() {
                                     resolution_parameter = resolution,
                                     n_iterations = 1,
                                     weights = igraph::E(g)$weight)
-    expected_labels <- by_size(as.integer(igraph::membership(found)))
+    expected_labels <- oracle_by_size(as.integer(igraph::membership(found)))
     if (min_size > 1) {
       edges <- igraph::as_edgelist(g, names = FALSE)
-      expected_labels <- reference_merge(edges[, 1], edges[, 2],
-                                         igraph::E(g)$weight,
-                                         expected_labels, min_size)
+      expected_labels <- oracle_merge(edges[, 1], edges[, 2],
+                                      igraph::E(g)$weight,
+                                      expected_labels, min_size)
     }
     # Row names name the labels, except a data frame's automatic ones.
     named_by <- if (is.null(neighbours)) x else neighbours
