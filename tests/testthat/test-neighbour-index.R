@@ -306,3 +306,12 @@ test_that("the search leaves the random number stream as it was", {
   set.seed(8)
   expect_identical(runif(1), after_search)
 })
+
+test_that("the approximate search orders by exact distances, not the index's", {
+  skip_if_not_installed("RcppHNSW")
+  # Rows 2 and 3 lie 1 + 1e-9 and 1 from row 1: one distance in the single
+  # precision the index computes in, two in double precision.
+  x <- matrix(c(0, 1 + 1e-9, 1, 5, 6, 7, 8, 9))
+  found <- neighbour_index(x, 3, method = "approximate", threads = 1)
+  expect_identical(found[1, ], c(1L, 3L, 2L))
+})
