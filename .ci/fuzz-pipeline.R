@@ -1,9 +1,10 @@
 # Fuzz of the functions over data matrices and weight matrices:
 # neighbour_index(), jaccard_communities(), jaccard_adjacency() and
-# jaccard_graph(). Every input is valid or breaks one documented rule; the
-# expected outcome is worked out here from the help pages alone: the name of
-# the argument the error must start with, or NA for a result, which is then
-# checked against a plain-R oracle.
+# jaccard_graph(), and of default_threads() under its option. Every input
+# is valid or breaks one documented rule; the expected outcome is worked
+# out here from the help pages alone: the name of the argument the error
+# must start with, or NA for a result, which is then checked against a
+# plain-R oracle.
 source("tests/testthat/helper-neighbours.R")
 source("tests/testthat/helper-communities.R")
 oracle_neighbours <- reference_neighbours
@@ -240,6 +241,63 @@ fuzz_communities <- function() {
   list(ok = ok, kind = "result", case = args, got = got)
 }
 
+# default_threads() under a random option bremolt.threads (often bad), with
+# and without R CMD check's limit, called alone or as the default `threads`
+# of a search. Expected, from its help: the option as an integer when it is
+# a whole number from 1 to 1024, an error naming the option for any other
+# value, and when the option is unset 2 under the limit, else the cores
+# less one, from 1 to 8.
+fuzz_default_threads <- function() {
+  option <- sample(list(NULL, 1, 3L, 8, 1024, 0, -2, 2.5, NA, NaN, "2",
+                        c(2, 3), Inf, TRUE, 1025, list(2)), 1,
+                   prob = c(0.25, 0.1, 0.1, 0.05, 0.05, rep(0.45 / 11, 11)))[[1]]
+  limited <- runif(1) < 0.5
+  in_search <- runif(1) < 0.3
+  saved_option <- options(bremolt.threads = option)
+  saved_limit <- Sys.getenv("_R_CHECK_LIMIT_CORES_", unset = NA)
+  on.exit({
+    options(saved_option)
+    if (is.na(saved_limit)) {
+      Sys.unsetenv("_R_CHECK_LIMIT_CORES_")
+    } else {
+      Sys.setenv("_R_CHECK_LIMIT_CORES_" = saved_limit)
+    }
+  })
+  if (limited) Sys.setenv("_R_CHECK_LIMIT_CORES_" = "TRUE") else
+    Sys.unsetenv("_R_CHECK_LIMIT_CORES_")
+  valid <- is.null(option) || is_whole(option, 1, 1024)
+  expected <- if (!valid) {
+    NA
+  } else if (!is.null(option)) {
+    as.integer(option)
+  } else if (limited) {
+    2L
+  } else {
+    cores <- parallel::detectCores()
+    if (is.na(cores)) 1L else as.integer(min(8, max(1, cores - 1)))
+  }
+  case <- list(option = option, limited = limited, in_search = in_search)
+  got <- tryCatch(
+    if (in_search) {
+      bremolt::neighbour_index(matrix(c(0, 1, 3), 3), k = 2)
+    } else {
+      bremolt::default_threads()
+    },
+    error = function(e) e
+  )
+  if (inherits(got, "error")) {
+    message <- conditionMessage(got)
+    ok <- !valid && grepl("^option bremolt.threads must be", message)
+    return(list(ok = ok, kind = "error option", case = case, got = message))
+  }
+  ok <- valid && if (in_search) {
+    identical(got, matrix(c(1L, 2L, 3L, 2L, 1L, 2L), 3))
+  } else {
+    identical(got, expected)
+  }
+  list(ok = ok, kind = "result", case = case, got = got)
+}
+
 # A weight matrix: jaccard_coeff() of a small index, then perhaps broken.
 random_weights <- function() {
   n <- sample(1:12, 1)
@@ -341,7 +399,8 @@ fuzz_pipeline <- function(count, seed) {
   have_hnsw <- requireNamespace("RcppHNSW", quietly = TRUE)
   runs <- list(neighbour_index = fuzz_neighbour_index,
                jaccard_communities = fuzz_communities,
-               graph_helpers = fuzz_graph)
+               graph_helpers = fuzz_graph,
+               default_threads = fuzz_default_threads)
   failures <- 0L
   for (name in names(runs)) {
     kinds <- character(count)

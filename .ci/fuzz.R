@@ -2,9 +2,9 @@
 # generator, against the package's plain-R reference. Each input must give
 # the identical result, or the identical error message and classes.
 # Then count / 10 random, mostly bad, inputs each for neighbour_index(),
-# jaccard_communities(), jaccard_adjacency() and jaccard_graph() (see
-# .ci/fuzz-pipeline.R): each must give the error its help documents, naming
-# the argument, or a correct result.
+# jaccard_communities(), jaccard_adjacency(), jaccard_graph() and
+# default_threads() (see .ci/fuzz-pipeline.R): each must give the error its
+# help documents, naming the argument (or the option), or a correct result.
 #   Rscript .ci/fuzz.R [count] [seed]
 suppressPackageStartupMessages(library(bremolt))
 source("tests/testthat/helper-reference.R")

@@ -7,15 +7,16 @@
 default_threads()
 }
 \value{
-A whole number of at least 1.
+An integer from 1 to 1024.
 }
 \description{
 The number of threads that \code{\link[=neighbour_index]{neighbour_index()}} and
 \code{\link[=jaccard_communities]{jaccard_communities()}} use unless told otherwise: the option
-\code{bremolt.threads} when it is set; otherwise 2 under \verb{R CMD check} (which
-sets the environment variable \verb{_R_CHECK_LIMIT_CORES_}); otherwise the
-number of cores less one, at least 1 and at most 8 (1 when the number of
-cores is unknown).
+\code{bremolt.threads} when it is set (a whole number from 1 to 1024; any
+other value is an error naming the option); otherwise 2 under
+\verb{R CMD check} (which sets the environment variable
+\verb{_R_CHECK_LIMIT_CORES_}); otherwise the number of cores less one, at
+least 1 and at most 8 (1 when the number of cores is unknown).
 }
 \examples{
 default_threads()

@@ -166,6 +166,16 @@ test_that("the default number of threads follows the option", {
   withr_option <- options(bremolt.threads = 2L)
   on.exit(options(withr_option), add = TRUE)
   expect_identical(default_threads(), 2L)
+  options(bremolt.threads = 3)
+  expect_identical(default_threads(), 3L)
+  # A bad option fails naming it, in default_threads() and in a search
+  # that takes the default.
+  for (bad in list(0, -1, 2.5, NA, "2", c(2, 3), Inf, TRUE, 1025)) {
+    options(bremolt.threads = bad)
+    expect_error(default_threads(), "^option bremolt.threads must be")
+    expect_error(neighbour_index(matrix(1:4, 2), k = 2),
+                 "^option bremolt.threads must be")
+  }
 })
 
 test_that("the default number of threads leaves a core and takes at most 8", {
