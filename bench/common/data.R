@@ -4,14 +4,10 @@
 # Both put the points in random order and make 1% of the rows copies of
 # other rows (clamped or rounded measurements give users such duplicates).
 
-pipeline_points <- function(n, d, seed = 1) {
-  path <- sprintf("bench/cache/points-n%d-d%d-s%d.rds", as.integer(n),
-                  as.integer(d), as.integer(seed))
-  if (file.exists(path)) return(readRDS(path))
-  set.seed(seed + d)
-  centres <- matrix(rnorm(25 * d, sd = 6), 25)
-  labels <- sample.int(25, n, replace = TRUE)
-  points <- centres[labels, , drop = FALSE] + matrix(rnorm(n * d), n)
+# 1% of the rows made copies of others (with their labels), drawn from the
+# current random stream; the data saved at `path` and returned.
+with_copies_cached <- function(points, labels, path) {
+  n <- nrow(points)
   copies <- sample.int(n, ceiling(n / 100))
   originals <- sample.int(n, length(copies))
   points[copies, ] <- points[originals, ]
@@ -20,6 +16,17 @@ pipeline_points <- function(n, d, seed = 1) {
   dir.create("bench/cache", showWarnings = FALSE)
   saveRDS(data, path, compress = FALSE)
   data
+}
+
+pipeline_points <- function(n, d, seed = 1) {
+  path <- sprintf("bench/cache/points-n%d-d%d-s%d.rds", as.integer(n),
+                  as.integer(d), as.integer(seed))
+  if (file.exists(path)) return(readRDS(path))
+  set.seed(seed + d)
+  centres <- matrix(rnorm(25 * d, sd = 6), 25)
+  labels <- sample.int(25, n, replace = TRUE)
+  points <- centres[labels, , drop = FALSE] + matrix(rnorm(n * d), n)
+  with_copies_cached(points, labels, path)
 }
 
 # 30 clusters in d dimensions as cytometry and single-cell data have them:
@@ -44,14 +51,7 @@ hard_points <- function(n, d = 30, seed = 1, clusters = 30) {
       (spread * t(axes))
     points[rows, ] <- sweep(noise, 2, centres[cluster, ], "+")
   }
-  copies <- sample.int(n, ceiling(n / 100))
-  originals <- sample.int(n, length(copies))
-  points[copies, ] <- points[originals, ]
-  labels[copies] <- labels[originals]
-  data <- list(points = points, labels = labels)
-  dir.create("bench/cache", showWarnings = FALSE)
-  saveRDS(data, path, compress = FALSE)
-  data
+  with_copies_cached(points, labels, path)
 }
 
 # The k - 1 nearest other points of a sample of query rows, by brute force
