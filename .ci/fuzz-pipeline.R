@@ -10,6 +10,7 @@ source("tests/testthat/helper-communities.R")
 oracle_neighbours <- reference_neighbours
 oracle_by_size <- by_size
 oracle_merge <- reference_merge
+with_core_limit <- with_check_limit
 
 # Values that break the rules of a data matrix, and some that keep them.
 bad_numbers <- c(NA, NaN, Inf, -Inf, 1e101, -1e300)
@@ -254,17 +255,7 @@ fuzz_default_threads <- function() {
   limited <- runif(1) < 0.5
   in_search <- runif(1) < 0.3
   saved_option <- options(bremolt.threads = option)
-  saved_limit <- Sys.getenv("_R_CHECK_LIMIT_CORES_", unset = NA)
-  on.exit({
-    options(saved_option)
-    if (is.na(saved_limit)) {
-      Sys.unsetenv("_R_CHECK_LIMIT_CORES_")
-    } else {
-      Sys.setenv("_R_CHECK_LIMIT_CORES_" = saved_limit)
-    }
-  })
-  if (limited) Sys.setenv("_R_CHECK_LIMIT_CORES_" = "TRUE") else
-    Sys.unsetenv("_R_CHECK_LIMIT_CORES_")
+  on.exit(options(saved_option))
   valid <- is.null(option) || is_whole(option, 1, 1024)
   expected <- if (!valid) {
     NA
@@ -278,11 +269,11 @@ fuzz_default_threads <- function() {
   }
   case <- list(option = option, limited = limited, in_search = in_search)
   got <- tryCatch(
-    if (in_search) {
+    with_core_limit(limited, if (in_search) {
       bremolt::neighbour_index(matrix(c(0, 1, 3), 3), k = 2)
     } else {
       bremolt::default_threads()
-    },
+    }),
     error = function(e) e
   )
   if (inherits(got, "error")) {

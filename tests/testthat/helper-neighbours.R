@@ -26,3 +26,22 @@ clustered_points <- function(n, d, clusters, spread = 1, copies = 0,
   x[seq_len(copies), ] <- x[copies + seq_len(copies), ]
   x
 }
+
+# The value of `expression` with R CMD check's core limit set (`limited`)
+# or unset, the variable restored after it.
+with_check_limit <- function(limited, expression) {
+  saved <- Sys.getenv("_R_CHECK_LIMIT_CORES_", unset = NA)
+  on.exit({
+    if (is.na(saved)) {
+      Sys.unsetenv("_R_CHECK_LIMIT_CORES_")
+    } else {
+      Sys.setenv("_R_CHECK_LIMIT_CORES_" = saved)
+    }
+  })
+  if (limited) {
+    Sys.setenv("_R_CHECK_LIMIT_CORES_" = "TRUE")
+  } else {
+    Sys.unsetenv("_R_CHECK_LIMIT_CORES_")
+  }
+  expression
+}

@@ -187,19 +187,9 @@ test_that("the default number of threads leaves a core and takes at most 8", {
   }
   # Under R CMD check, 2 whatever the machine (the option unset).
   old_option <- options(bremolt.threads = NULL)
-  old_limit <- Sys.getenv("_R_CHECK_LIMIT_CORES_", unset = NA)
-  on.exit({
-    options(old_option)
-    if (is.na(old_limit)) {
-      Sys.unsetenv("_R_CHECK_LIMIT_CORES_")
-    } else {
-      Sys.setenv("_R_CHECK_LIMIT_CORES_" = old_limit)
-    }
-  }, add = TRUE)
-  Sys.setenv("_R_CHECK_LIMIT_CORES_" = "TRUE")
-  expect_identical(default_threads(), 2L)
-  Sys.unsetenv("_R_CHECK_LIMIT_CORES_")
-  expect_identical(default_threads(),
+  on.exit(options(old_option), add = TRUE)
+  expect_identical(with_check_limit(TRUE, default_threads()), 2L)
+  expect_identical(with_check_limit(FALSE, default_threads()),
                    bremolt:::threads_for_cores(parallel::detectCores()))
 })
 
