@@ -182,7 +182,7 @@ jaccard_communities <- function(x = NULL, k = 30, resolution = 0.5,
                                 algorithm = c("leiden", "louvain"),
                                 method = "auto", threads = default_threads(),
                                 verbose = interactive(), neighbours = NULL,
-                                ...) {
+                                top_edges = NULL, ...) {
   call <- sys.call()
   fail <- function(...) stop(simpleError(paste0(...), call))
   if (is.null(x) && is.null(neighbours)) {
@@ -213,6 +213,7 @@ jaccard_communities <- function(x = NULL, k = 30, resolution = 0.5,
   check_threads(threads, call)
   check_resolution(resolution, fail)
   check_min_weight(min_weight, fail)
+  check_top_edges(top_edges, fail)
   check_min_size(min_size, fail)
   algorithm <- checked_algorithm(algorithm, fail)
   if (!is.logical(verbose) || length(verbose) != 1 || is.na(verbose)) {
@@ -234,13 +235,19 @@ jaccard_communities <- function(x = NULL, k = 30, resolution = 0.5,
     searched <- "given"
   }
   n <- nrow(neighbours)
-  weights <- report("weights", sprintf("jaccard_coeff() of %d x %d", n,
-                                       ncol(neighbours)),
-                    jaccard_coeff(neighbours))
+  # The weights are held in an environment that the graph stage empties,
+  # so that they are freed before igraph's build.
+  held <- new.env(parent = emptyenv())
+  held$w <- report("weights", sprintf("jaccard_coeff() of %d x %d", n,
+                                      ncol(neighbours)),
+                   jaccard_coeff(neighbours))
   rm(neighbours)
-  graph <- report("graph", sprintf("min_weight = %.4g", min_weight),
-                  jaccard_graph_kept(weights, n, min_weight, call))
-  rm(weights)
+  invisible(gc(verbose = FALSE))
+  graph <- report("graph", sprintf("min_weight = %.4g, top_edges = %s",
+                                   min_weight, if (is.null(top_edges)) "NULL" else
+                                     format(top_edges)),
+                  adjacency_graph(held, n, min_weight, keep_heaviest = TRUE,
+                                  top_edges, call))
   # Every resolution starts from the same random state, so that each
   # labelling is the one a call with that resolution alone would give.
   if (length(resolution) > 1 && !exists(".Random.seed", globalenv())) {
@@ -285,7 +292,9 @@ jaccard_communities <- function(x = NULL, k = 30, resolution = 0.5,
   }
   attr(labels, "modularity") <- modularity
   attr(labels, "settings") <- list(
-    k = as.integer(k), min_weight = min_weight, min_size = as.integer(min_size),
+    k = as.integer(k), min_weight = min_weight,
+    top_edges = if (is.null(top_edges)) NULL else as.integer(top_edges),
+    min_size = as.integer(min_size),
     algorithm = algorithm, resolution = resolution, method = searched
   )
   labels

@@ -98,8 +98,9 @@
 #' jaccard_adjacency(w)
 #' jaccard_adjacency(w, min_weight = 1/5)
 #' @export
-jaccard_adjacency <- function(w, n = NULL, min_weight = 0) {
-  upper_triangle(w, n, min_weight, keep_heaviest = FALSE, sys.call())
+jaccard_adjacency <- function(w, n = NULL, min_weight = 0, top_edges = NULL) {
+  upper_triangle(w, n, min_weight, keep_heaviest = FALSE, sys.call(),
+                 top_edges)
 }
 
 #' Shared-neighbour graph as an igraph graph
@@ -166,18 +167,29 @@ jaccard_adjacency <- function(w, n = NULL, min_weight = 0) {
 #' )
 #' table(igraph::membership(communities), iris$Species)
 #' @export
-jaccard_graph <- function(w, n = NULL, min_weight = 0) {
-  adjacency_graph(w, n, min_weight, keep_heaviest = FALSE, sys.call())
+jaccard_graph <- function(w, n = NULL, min_weight = 0, top_edges = NULL) {
+  held <- new.env(parent = emptyenv())
+  held$w <- w
+  adjacency_graph(held, n, min_weight, keep_heaviest = FALSE, top_edges,
+                  sys.call())
 }
 
 # jaccard_graph() for jaccard_communities(): a point that has an edge before
 # pruning keeps its heaviest edges (all those of its largest weight), so that
 # min_weight leaves no such point without an edge.
-jaccard_graph_kept <- function(w, n, min_weight, call) {
-  adjacency_graph(w, n, min_weight, keep_heaviest = TRUE, call)
+jaccard_graph_kept <- function(w, n, min_weight, call, top_edges = NULL) {
+  held <- new.env(parent = emptyenv())
+  held$w <- w
+  rm(w)
+  adjacency_graph(held, n, min_weight, keep_heaviest = TRUE, top_edges, call)
 }
 
-adjacency_graph <- function(w, n, min_weight, keep_heaviest, call) {
+# The weights come in an environment, `held$w`, which is emptied once they
+# are summed: when the caller holds no other reference (as
+# jaccard_communities() does), `w` is freed before igraph's build, the
+# largest step of the way from the weights to the communities.
+adjacency_graph <- function(held, n, min_weight, keep_heaviest, top_edges,
+                            call) {
   if (!requireNamespace("igraph", quietly = TRUE)) {
     stop(simpleError(
       paste0("jaccard_graph() needs the igraph package, which is not ",
@@ -186,7 +198,9 @@ adjacency_graph <- function(w, n, min_weight, keep_heaviest, call) {
       call
     ))
   }
-  upper <- upper_triangle(w, n, min_weight, keep_heaviest, call)
+  upper <- upper_triangle(held$w, n, min_weight, keep_heaviest, call,
+                          top_edges)
+  rm("w", envir = held)
   n <- ncol(upper)
   weight <- upper@x
   graph <- igraph::make_empty_graph(n, directed = FALSE)
@@ -199,6 +213,8 @@ adjacency_graph <- function(w, n, min_weight, keep_heaviest, call) {
   # the adjacency goes before igraph, which needs about 80 bytes per edge.
   ends <- rbind(upper@i + 1L, rep.int(seq_len(n), diff(upper@p)))
   rm(upper)
+  # What was let go is returned to the system before igraph allocates.
+  invisible(gc(verbose = FALSE))
   # The edges and their weights in one step, which is faster than adding
   # the attribute to a made graph.
   igraph::add_edges(graph, ends, weight = weight)
@@ -212,9 +228,11 @@ block_rows <- 65536
 # The pairs of different points that filled rows of `w` join, summed, as the
 # upper triangle of a symmetric sparse matrix (dsCMatrix); pairs lighter
 # than min_weight are left out. Every check runs before anything is built.
-upper_triangle <- function(w, n, min_weight, keep_heaviest, call) {
+upper_triangle <- function(w, n, min_weight, keep_heaviest, call,
+                           top_edges = NULL) {
   fail <- function(...) stop(simpleError(paste0(...), call))
   check_arguments(w, n, min_weight, fail)
+  check_top_edges(top_edges, fail)
   rows <- nrow(w)
   # The 0-based smaller and larger point of each row; a row that makes no
   # edge (unfilled, or a point with itself) goes to entry (0, 0), which no
@@ -267,7 +285,7 @@ upper_triangle <- function(w, n, min_weight, keep_heaviest, call) {
   pieces <- band_pieces(w, low, high, n, starts)
   rm(low, high)
   upper <- assembled(pieces, starts, n)
-  prune(upper, n, min_weight, keep_heaviest)
+  prune(upper, n, min_weight, keep_heaviest, top_edges)
 }
 
 # The upper triangle is summed in bands of consecutive columns, each band's
@@ -441,17 +459,29 @@ whole_numbers <- function(values, filled) {
 }
 
 # Leaves out of the upper triangle the pairs lighter than min_weight, except,
-# with keep_heaviest, the heaviest pairs of each point.
-prune <- function(upper, n, min_weight, keep_heaviest) {
-  if (min_weight == 0) {
+# with keep_heaviest, the heaviest pairs of each point; then, with
+# top_edges, the pairs that are not among the top_edges heaviest of either
+# of their points.
+prune <- function(upper, n, min_weight, keep_heaviest, top_edges = NULL) {
+  if (min_weight == 0 && is.null(top_edges)) {
     return(upper)
   }
   x <- upper@x
   keep <- x >= min_weight
   larger <- rep.int(seq_len(n), diff(upper@p))
-  if (keep_heaviest && length(keep) > 0) {
+  if (min_weight > 0 && keep_heaviest && length(keep) > 0) {
     heaviest <- heaviest_at(upper@i + 1L, larger, x, n)
     keep <- keep | x == heaviest[upper@i + 1L] | x == heaviest[larger]
+    rm(heaviest)
+  }
+  if (!is.null(top_edges) && length(keep) > 0) {
+    least <- least_of_top(upper, n, top_edges)
+    # In blocks, so that no index or weight vector of full length is made.
+    for (first in seq.int(1, length(x), by = 2^22)) {
+      at <- first:min(length(x), first + 2^22 - 1)
+      keep[at] <- keep[at] &
+        (x[at] >= least[upper@i[at] + 1L] | x[at] >= least[larger[at]])
+    }
   }
   if (!all(keep)) {
     upper@p <- c(0L, cumsum(tabulate(larger[keep], n)))
@@ -459,6 +489,45 @@ prune <- function(upper, n, min_weight, keep_heaviest) {
     upper@x <- x[keep]
   }
   upper
+}
+
+# For each of the n points, the weight of its top-th heaviest pair, or 0
+# where it has fewer than top pairs: a pair stays if it weighs at least this
+# at one of its points, so ties with the top-th all stay. A point's pairs
+# are its column of the upper triangle and its column of the transpose; the
+# columns are sorted a block at a time, to keep the sort's memory small.
+least_of_top <- function(upper, n, top) {
+  lower <- Matrix::t(upper)
+  up_p <- upper@p
+  low_p <- lower@p
+  pairs <- diff(up_p) + diff(low_p)
+  least <- numeric(n)
+  ends <- unique(c(findInterval(seq(0, sum(as.numeric(pairs)), by = 2^23),
+                                cumsum(as.numeric(pairs))), n))
+  first <- 1L
+  for (last in ends[ends >= 1]) {
+    if (last < first) next
+    columns <- first:last
+    from_upper <- seq_len(up_p[last + 1] - up_p[first]) + up_p[first]
+    from_lower <- seq_len(low_p[last + 1] - low_p[first]) + low_p[first]
+    weight <- c(upper@x[from_upper], lower@x[from_lower])
+    column <- c(rep.int(columns, diff(up_p[first:(last + 1)])),
+                rep.int(columns, diff(low_p[first:(last + 1)])))
+    weight <- weight[order(column, -weight, method = "radix")]
+    counts <- pairs[columns]
+    enough <- counts >= top
+    starts <- cumsum(counts) - counts
+    least[columns[enough]] <- weight[starts[enough] + top]
+    first <- last + 1L
+  }
+  least
+}
+
+check_top_edges <- function(top_edges, fail) {
+  if (!is.null(top_edges) && (!is_count(top_edges) || top_edges < 1)) {
+    fail("`top_edges` must be NULL (keep every pair) or a single whole ",
+         "number of at least 1; it is ", describe_object(top_edges))
+  }
 }
 
 # The largest weight at each of n vertices over the edges (low, high, x),
