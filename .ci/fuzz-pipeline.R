@@ -158,6 +158,9 @@ fuzz_communities <- function() {
                        prob = c(0.3, 0.3, 0.2, rep(0.2 / 3, 3)))[[1]]
   min_size <- sample(list(10, 1, 3, 0, 2.5, NA), 1,
                      prob = c(0.35, 0.3, 0.2, rep(0.15 / 3, 3)))[[1]]
+  # "default" leaves top_edges out of the call.
+  top_edges <- sample(list("default", NULL, 1, 3, 0, 2.5, NA), 1,
+                      prob = c(0.3, 0.2, 0.15, 0.2, rep(0.15 / 3, 3)))[[1]]
   verbose <- sample(list(FALSE, NA, "no"), 1, prob = c(0.9, 0.05, 0.05))[[1]]
   threads <- random_threads()
   neighbours <- NULL
@@ -176,6 +179,8 @@ fuzz_communities <- function() {
   args <- list(x = x, k = k, resolution = resolution, min_weight = min_weight,
                min_size = min_size, method = "exact", threads = threads, verbose = verbose,
                neighbours = neighbours)
+  if (!identical(top_edges, "default")) args["top_edges"] <- list(top_edges)
+  kept_top <- if (identical(top_edges, "default")) 10 else top_edges
   expected <- if (is.null(x) == is.null(neighbours)) {
     "x or neighbours"
   } else if (!is.null(neighbours)) {
@@ -199,6 +204,8 @@ fuzz_communities <- function() {
     } else if (!(is.numeric(min_weight) && is.finite(min_weight) &&
                  min_weight >= 0)) {
       expected <- "min_weight"
+    } else if (!is.null(kept_top) && !is_whole(kept_top, 1, 2147483647)) {
+      expected <- "top_edges"
     } else if (!is_whole(min_size, 1, 2147483647)) {
       expected <- "min_size"
     } else if (!(is.logical(verbose) && !is.na(verbose))) {
@@ -216,7 +223,8 @@ fuzz_communities <- function() {
   if (ok) {
     idx <- if (is.null(neighbours)) oracle_neighbours(as.matrix(x), k) else neighbours
     w <- bremolt::jaccard_coeff(idx)
-    g <- bremolt:::jaccard_graph_kept(w, nrow(idx), min_weight, NULL)
+    g <- bremolt:::jaccard_graph_kept(w, nrow(idx), min_weight, NULL,
+                                      kept_top)
     set.seed(9)
     found <- igraph::cluster_leiden(g, objective_function = "modularity",
                                     resolution_parameter = resolution,

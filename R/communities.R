@@ -7,8 +7,10 @@
 #' From a numeric data matrix to one community label per point, in five
 #' stages: the neighbour index matrix ([neighbour_index()]), its
 #' neighbour-overlap weights ([jaccard_coeff()]), their graph
-#' ([jaccard_graph()]; pairs whose summed weight is below `min_weight` left
-#' out, except that every point keeps its heaviest edges), communities of
+#' ([jaccard_graph()]; each pair kept only if it is among the `top_edges`
+#' heaviest of one of its points, and pairs whose summed weight is below
+#' `min_weight` left out, except that every point keeps its heaviest
+#' edges), communities of
 #' that graph by the Leiden algorithm of igraph (or Louvain), maximising
 #' modularity (one iteration, see `algorithm`), and last the communities
 #' of fewer than `min_size` points
@@ -21,7 +23,7 @@
 #' ```
 #' idx <- neighbour_index(x, k, method, threads)
 #' w <- jaccard_coeff(idx)
-#' g <- jaccard_graph(w, n = nrow(x))
+#' g <- jaccard_graph(w, n = nrow(x), top_edges = top_edges)
 #' igraph::membership(igraph::cluster_leiden(
 #'   g, objective_function = "modularity", resolution_parameter = resolution,
 #'   n_iterations = 1, weights = igraph::E(g)$weight))
@@ -113,6 +115,19 @@
 #'   little; modularity was 0.8464, 0.8459 and 0.8456, with the same
 #'   communities against the populations (adjusted Rand index within
 #'   0.0002).
+#' @param top_edges Each pair of points keeps its edge only if it is among
+#'   the `top_edges` heaviest pairs of at least one of its two points (see
+#'   [jaccard_adjacency()]): a single whole number of at least 1, or `NULL`
+#'   to keep every pair. Every point keeps its strongest pairs, however
+#'   light, so no point or small group is cut off, and the graph holds at
+#'   most about `top_edges` edges per point. The default, 10, was chosen by
+#'   measurement (bench/results/communities.md in the package's
+#'   repository): at k = 30 the whole graph has about 24 edges per point
+#'   and 10 keeps about 8; on both data sets of `min_weight` below, at 2e5
+#'   points, it found the same communities as the whole graph (30 and 25,
+#'   adjusted Rand index 0.9998 and 1, best F1 of the 5 smallest
+#'   populations at least 0.996) in about half Leiden's time, and at 1e7
+#'   points it is what lets the graph fit in 24 GB (see "Time and memory").
 #' @param method,threads The search of [neighbour_index()]; ignored when
 #'   `neighbours` is given.
 #' @param verbose `TRUE` to report each stage as a message when it starts
@@ -182,7 +197,7 @@ jaccard_communities <- function(x = NULL, k = 30, resolution = 0.5,
                                 algorithm = c("leiden", "louvain"),
                                 method = "auto", threads = default_threads(),
                                 verbose = interactive(), neighbours = NULL,
-                                top_edges = NULL, ...) {
+                                top_edges = 10, ...) {
   call <- sys.call()
   fail <- function(...) stop(simpleError(paste0(...), call))
   if (is.null(x) && is.null(neighbours)) {
@@ -243,9 +258,9 @@ jaccard_communities <- function(x = NULL, k = 30, resolution = 0.5,
                    jaccard_coeff(neighbours))
   rm(neighbours)
   invisible(gc(verbose = FALSE))
+  top_text <- if (is.null(top_edges)) "NULL" else format(top_edges)
   graph <- report("graph", sprintf("min_weight = %.4g, top_edges = %s",
-                                   min_weight, if (is.null(top_edges)) "NULL" else
-                                     format(top_edges)),
+                                   min_weight, top_text),
                   adjacency_graph(held, n, min_weight, keep_heaviest = TRUE,
                                   top_edges, call))
   # Every resolution starts from the same random state, so that each

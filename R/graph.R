@@ -35,6 +35,15 @@
 #'   finite number, at least 0. Pairs whose summed weight is below it get no
 #'   edge (a structural zero); the default, 0, keeps every pair that a filled
 #'   row joins. See "Pruning light pairs".
+#' @param top_edges `NULL`, the default, to keep every pair; or a single
+#'   whole number `m` of at least 1, to keep only the pairs that are among
+#'   the `m` heaviest pairs of at least one of their two points (pairs that
+#'   tie with a point's `m`-th heaviest count as among them, and a point
+#'   with at most `m` pairs keeps them all). Every point that has a pair
+#'   keeps at least one, and the graph holds at most about `m` edges per
+#'   point, where the whole graph has about 25 at `k = 30`. Applied after
+#'   `min_weight`'s cut, whose pairs it never brings back; see "Pruning
+#'   light pairs".
 #'
 #' @return A symmetric sparse matrix of class `dsCMatrix` (package Matrix),
 #'   `n` by `n`, holding the upper triangle only, with no dimnames. Pairs
@@ -49,6 +58,12 @@
 #' practice, is therefore `min_weight = 1/15` for mutual pairs; one-way
 #' pairs then need an index of at least 2/15. Points whose every pair is
 #' lighter than `min_weight` are left without an edge.
+#'
+#' `top_edges` prunes by rank instead of by weight: each point's own
+#' strongest pairs stay, however light, so that a point or a small group
+#' whose pairs are all light (duplicate rows, for one) is not cut off, while
+#' the graph shrinks to a fixed number of edges per point. The weights of
+#' the pairs that stay are unchanged.
 #'
 #' @section Errors:
 #' Invalid input fails with an R error whose message names the argument and

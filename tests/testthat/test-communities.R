@@ -2,12 +2,13 @@
 # by community size.
 
 # The hand-written pipeline: neighbours, weights, graph, Leiden.
-handwritten_membership <- function(idx, resolution, min_weight) {
+handwritten_membership <- function(idx, resolution, min_weight,
+                                   top_edges = NULL) {
   w <- jaccard_coeff(idx)
   g <- if (min_weight == 0) {
-    jaccard_graph(w, n = nrow(idx))
+    jaccard_graph(w, n = nrow(idx), top_edges = top_edges)
   } else {
-    bremolt:::jaccard_graph_kept(w, nrow(idx), min_weight, NULL)
+    bremolt:::jaccard_graph_kept(w, nrow(idx), min_weight, NULL, top_edges)
   }
   found <- igraph::cluster_leiden(
     g, objective_function = "modularity", resolution_parameter = resolution,
@@ -33,31 +34,39 @@ test_that("labels equal the hand-written pipeline's, numbered by size", {
   for (name in names(community_cases)) {
     case <- community_cases[[name]]
     idx <- neighbour_index(case$x, case$k, method = "exact")
-    for (min_weight in c(0, 1 / case$k)) {
+    # The whole graph, each cut alone, and both together.
+    prunings <- list(list(0, NULL), list(1 / case$k, NULL), list(0, 10),
+                     list(1 / case$k, 3))
+    for (pruning in prunings) {
+      min_weight <- pruning[[1]]
+      top_edges <- pruning[[2]]
+      label <- sprintf("%s, min_weight %g, top_edges %s", name, min_weight,
+                       format(top_edges))
       set.seed(42)
       expected <- by_size(handwritten_membership(idx, case$resolution,
-                                                 min_weight))
+                                                 min_weight, top_edges))
       set.seed(42)
       got <- jaccard_communities(case$x, case$k, case$resolution,
                                  min_weight = min_weight, min_size = 1,
-                                 method = "exact", verbose = FALSE)
-      expect_identical(as.vector(got), expected,
-                       label = sprintf("%s, min_weight %g", name, min_weight))
+                                 method = "exact", verbose = FALSE,
+                                 top_edges = top_edges)
+      expect_identical(as.vector(got), expected, label = label)
       set.seed(42)
       from_index <- jaccard_communities(neighbours = idx,
                                         resolution = case$resolution,
                                         min_weight = min_weight, min_size = 1,
-                                        verbose = FALSE)
-      expect_identical(c(from_index), c(got))
+                                        verbose = FALSE, top_edges = top_edges)
+      expect_identical(c(from_index), c(got), label = label)
     }
-    # The defaults: no pruning, communities of fewer than 10 points merged.
+    # The defaults: no cut by weight, each point's 10 heaviest pairs kept,
+    # communities of fewer than 10 points merged.
     set.seed(42)
     expect_identical(
       jaccard_communities(case$x, case$k, case$resolution, verbose = FALSE),
       {
         set.seed(42)
         jaccard_communities(case$x, case$k, case$resolution, min_weight = 0,
-                            min_size = 10, verbose = FALSE)
+                            min_size = 10, verbose = FALSE, top_edges = 10)
       }
     )
   }
@@ -123,7 +132,7 @@ test_that("verbose reports each stage as it starts and ends; else silent", {
     sprintf("neighbour index: n = 150, k = 10, exact search (%s), threads = 1",
             bremolt:::search_plan(x, "exact")$engine),
     "weights: jaccard_coeff() of 150 x 10",
-    "graph: min_weight = 0",
+    "graph: min_weight = 0, top_edges = 10",
     grep("^communities: Leiden, resolution = 1, [0-9]+ edges$", lines,
          value = TRUE),
     "merging: communities of fewer than 10 points into their most strongly joined neighbour",
@@ -362,14 +371,15 @@ test_that("the labels carry their modularity and settings", {
                                 min_weight = 0.02, min_size = 3,
                                 method = "exact", verbose = FALSE)
   idx <- neighbour_index(x, 20, method = "exact")
-  g <- bremolt:::jaccard_graph_kept(jaccard_coeff(idx), 150, 0.02, NULL)
+  g <- bremolt:::jaccard_graph_kept(jaccard_coeff(idx), 150, 0.02, NULL, 10)
   expect_equal(attr(labels, "modularity"),
                c(igraph::modularity(g, labels[, 1], igraph::E(g)$weight,
                                     resolution = 0.3),
                  igraph::modularity(g, labels[, 2], igraph::E(g)$weight,
                                     resolution = 1)))
   expect_identical(attr(labels, "settings"), list(
-    k = 20L, min_weight = 0.02, min_size = 3L, algorithm = "leiden",
+    k = 20L, min_weight = 0.02, top_edges = 10L, min_size = 3L,
+    algorithm = "leiden",
     resolution = c(0.3, 1), method = "exact"
   ))
   set.seed(1)

@@ -354,6 +354,66 @@ test_that("the kept graph leaves each point its heaviest edges", {
   }
 })
 
+# Plain-R oracle of top_edges: a pair stays if it weighs at least the
+# top-th heaviest pair of one of its points (every pair of a point with
+# fewer than top pairs stays).
+reference_top <- function(adjacency, top) {
+  least <- apply(adjacency, 1, function(pairs) {
+    pairs <- sort(pairs[pairs > 0], decreasing = TRUE)
+    if (length(pairs) >= top) pairs[top] else 0
+  })
+  keep <- adjacency >= least | t(t(adjacency) >= least)
+  adjacency[!keep] <- 0
+  adjacency
+}
+
+test_that("top_edges keeps the pairs among the heaviest of a point, as the oracle does", {
+  skip_if_not_installed("igraph")
+  # Random lists, and lists drawn from 4 points, whose weights tie often; 1
+  # keeps only each point's heaviest pairs, 40 more pairs than any point has.
+  set.seed(21)
+  inputs <- list(random = random_knn(150, 10),
+                 ties = cbind(1:60, matrix(sample.int(4, 60 * 5, TRUE), 60)))
+  for (name in names(inputs)) {
+    w <- jaccard_coeff(inputs[[name]])
+    n <- nrow(inputs[[name]])
+    full <- reference_adjacency(w, n)
+    for (top in c(1, 3, 8, 40)) {
+      expected <- reference_top(full, top)
+      label <- paste(name, top)
+      expect_identical(as.matrix(jaccard_adjacency(w, top_edges = top)),
+                       expected, label = label)
+      expect_identical(unname(igraph_adjacency(jaccard_graph(w, top_edges = top))),
+                       expected, label = label)
+      # With min_weight too, a pair must pass both.
+      expect_identical(as.matrix(jaccard_adjacency(w, min_weight = 0.1,
+                                                   top_edges = top)),
+                       reference_top(full, top) * (full >= 0.1), label = label)
+    }
+    expect_identical(jaccard_adjacency(w, top_edges = 40), jaccard_adjacency(w))
+    # Every point with a pair keeps one.
+    expect_identical(rowSums(reference_top(full, 1)) > 0, rowSums(full) > 0)
+  }
+})
+
+test_that("top_edges in many sort blocks equals one block", {
+  # The columns are sorted in blocks of about 2^23 pairs; at 3e5 points of
+  # 30 neighbours (about 14 million pairs listed twice) there are several.
+  skip_on_cran()
+  set.seed(22)
+  idx <- cbind(seq_len(3e5), matrix(sample.int(3e5, 3e5 * 29, TRUE), 3e5))
+  upper <- jaccard_adjacency(jaccard_coeff(idx))
+  least <- bremolt:::least_of_top(upper, 3e5, 5)
+  some <- sample.int(3e5, 200)
+  pairs <- Matrix::summary(upper)
+  pairs <- pairs[pairs$i %in% some | pairs$j %in% some, ]
+  expected <- vapply(some, function(v) {
+    pairs <- sort(pairs$x[pairs$i == v | pairs$j == v], decreasing = TRUE)
+    if (length(pairs) >= 5) pairs[5] else 0
+  }, numeric(1))
+  expect_identical(least[some], expected)
+})
+
 test_that("bad min_weight fails with a message naming it", {
   w <- rbind(c(1, 2, 0.5))
   prefix <- "`min_weight` must be a single finite number of at least 0; it is "
@@ -371,6 +431,28 @@ test_that("bad min_weight fails with a message naming it", {
       expect_error(jaccard_graph(w, min_weight = case[[1]]),
                    paste0(prefix, case[[2]]), fixed = TRUE)
       expect_error(bremolt:::jaccard_graph_kept(w, NULL, case[[1]], NULL),
+                   paste0(prefix, case[[2]]), fixed = TRUE)
+    }
+  }
+})
+
+test_that("bad top_edges fails with a message naming it", {
+  w <- rbind(c(1, 2, 0.5))
+  prefix <- "`top_edges` must be NULL (keep every pair) or a single whole number of at least 1; it is "
+  cases <- list(
+    list(0, "0 (of type double)"), list(2.5, "2.5 (of type double)"),
+    list(-1L, "-1 (of type integer)"), list(NA, "NA (of type logical)"),
+    list(c(5, 10), "a vector of type double and length 2"),
+    list("10", "10 (of type character)")
+  )
+  for (case in cases) {
+    expect_error(jaccard_adjacency(w, top_edges = case[[1]]),
+                 paste0(prefix, case[[2]]), fixed = TRUE)
+    if (requireNamespace("igraph", quietly = TRUE)) {
+      expect_error(jaccard_graph(w, top_edges = case[[1]]),
+                   paste0(prefix, case[[2]]), fixed = TRUE)
+      expect_error(jaccard_communities(neighbours = cbind(1:3, c(2, 1, 1)),
+                                       top_edges = case[[1]]),
                    paste0(prefix, case[[2]]), fixed = TRUE)
     }
   }
