@@ -114,8 +114,8 @@
 #' jaccard_adjacency(w, min_weight = 1/5)
 #' @export
 jaccard_adjacency <- function(w, n = NULL, min_weight = 0, top_edges = NULL) {
-  upper_triangle(w, n, min_weight, keep_heaviest = FALSE, sys.call(),
-                 top_edges)
+  upper <- upper_triangle(w, n, min_weight, sys.call(), top_edges)
+  prune(upper, ncol(upper), min_weight, keep_heaviest = FALSE, top_edges)
 }
 
 #' Shared-neighbour graph as an igraph graph
@@ -213,10 +213,13 @@ adjacency_graph <- function(held, n, min_weight, keep_heaviest, top_edges,
       call
     ))
   }
-  upper <- upper_triangle(held$w, n, min_weight, keep_heaviest, call,
-                          top_edges)
+  upper <- upper_triangle(held$w, n, min_weight, call, top_edges)
   rm("w", envir = held)
   n <- ncol(upper)
+  if (min_weight > 0 || !is.null(top_edges)) {
+    invisible(gc(verbose = FALSE))
+    upper <- prune(upper, n, min_weight, keep_heaviest, top_edges)
+  }
   weight <- upper@x
   graph <- igraph::make_empty_graph(n, directed = FALSE)
   if (length(weight) == 0) {
@@ -241,10 +244,10 @@ adjacency_graph <- function(held, n, min_weight, keep_heaviest, top_edges,
 block_rows <- 65536
 
 # The pairs of different points that filled rows of `w` join, summed, as the
-# upper triangle of a symmetric sparse matrix (dsCMatrix); pairs lighter
-# than min_weight are left out. Every check runs before anything is built.
-upper_triangle <- function(w, n, min_weight, keep_heaviest, call,
-                           top_edges = NULL) {
+# upper triangle of a symmetric sparse matrix (dsCMatrix), not yet pruned
+# (prune() does that, so that a caller can let `w` go first). Every check,
+# min_weight's and top_edges' too, runs before anything is built.
+upper_triangle <- function(w, n, min_weight, call, top_edges = NULL) {
   fail <- function(...) stop(simpleError(paste0(...), call))
   check_arguments(w, n, min_weight, fail)
   check_top_edges(top_edges, fail)
@@ -300,7 +303,7 @@ upper_triangle <- function(w, n, min_weight, keep_heaviest, call,
   pieces <- band_pieces(w, low, high, n, starts)
   rm(low, high)
   upper <- assembled(pieces, starts, n)
-  prune(upper, n, min_weight, keep_heaviest, top_edges)
+  upper
 }
 
 # The upper triangle is summed in bands of consecutive columns, each band's

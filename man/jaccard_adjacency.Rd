@@ -4,7 +4,7 @@
 \alias{jaccard_adjacency}
 \title{Shared-neighbour graph as a sparse adjacency matrix}
 \usage{
-jaccard_adjacency(w, n = NULL, min_weight = 0)
+jaccard_adjacency(w, n = NULL, min_weight = 0, top_edges = NULL)
 }
 \arguments{
 \item{w}{Weight matrix: a numeric matrix with 3 columns (point number,
@@ -23,6 +23,16 @@ edge as isolated vertices.}
 finite number, at least 0. Pairs whose summed weight is below it get no
 edge (a structural zero); the default, 0, keeps every pair that a filled
 row joins. See "Pruning light pairs".}
+
+\item{top_edges}{\code{NULL}, the default, to keep every pair; or a single
+whole number \code{m} of at least 1, to keep only the pairs that are among
+the \code{m} heaviest pairs of at least one of their two points (pairs that
+tie with a point's \code{m}-th heaviest count as among them, and a point
+with at most \code{m} pairs keeps them all). Every point that has a pair
+keeps at least one, and the graph holds at most about \code{m} edges per
+point, where the whole graph has about 25 at \code{k = 30}. Applied after
+\code{min_weight}'s cut, whose pairs it never brings back; see "Pruning
+light pairs".}
 }
 \value{
 A symmetric sparse matrix of class \code{dsCMatrix} (package Matrix),
@@ -56,6 +66,12 @@ of that. Dropping the pairs whose Jaccard index is below 1/15, a common
 practice, is therefore \code{min_weight = 1/15} for mutual pairs; one-way
 pairs then need an index of at least 2/15. Points whose every pair is
 lighter than \code{min_weight} are left without an edge.
+
+\code{top_edges} prunes by rank instead of by weight: each point's own
+strongest pairs stay, however light, so that a point or a small group
+whose pairs are all light (duplicate rows, for one) is not cut off, while
+the graph shrinks to a fixed number of edges per point. The weights of
+the pairs that stay are unchanged.
 }
 
 \section{Errors}{

@@ -15,6 +15,7 @@ jaccard_communities(
   threads = default_threads(),
   verbose = interactive(),
   neighbours = NULL,
+  top_edges = 10,
   ...
 )
 }
@@ -75,6 +76,20 @@ default is \code{TRUE} in an interactive session only.}
 \code{\link[=neighbour_index]{neighbour_index()}}, to use instead of \code{x}: a numeric matrix of whole
 numbers from 1 to \code{nrow(neighbours)}, the point itself in column 1.}
 
+\item{top_edges}{Each pair of points keeps its edge only if it is among
+the \code{top_edges} heaviest pairs of at least one of its two points (see
+\code{\link[=jaccard_adjacency]{jaccard_adjacency()}}): a single whole number of at least 1, or \code{NULL}
+to keep every pair. Every point keeps its strongest pairs, however
+light, so no point or small group is cut off, and the graph holds at
+most about \code{top_edges} edges per point. The default, 10, was chosen by
+measurement (bench/results/communities.md in the package's
+repository): at k = 30 the whole graph has about 24 edges per point
+and 10 keeps about 8; on both data sets of \code{min_weight} below, at 2e5
+points, it found the same communities as the whole graph (30 and 25,
+adjusted Rand index 0.9998 and 1, best F1 of the 5 smallest
+populations at least 0.996) in about half Leiden's time, and at 1e7
+points it is what lets the graph fit in 24 GB (see "Time and memory").}
+
 \item{...}{Parameters of the approximate search, passed to
 \code{\link[=neighbour_index]{neighbour_index()}} (\code{M}, \code{ef_construction}, \code{ef}); an error when
 \code{neighbours} is given.}
@@ -100,8 +115,10 @@ the graph, at its resolution, one number per resolution;
 From a numeric data matrix to one community label per point, in five
 stages: the neighbour index matrix (\code{\link[=neighbour_index]{neighbour_index()}}), its
 neighbour-overlap weights (\code{\link[=jaccard_coeff]{jaccard_coeff()}}), their graph
-(\code{\link[=jaccard_graph]{jaccard_graph()}}; pairs whose summed weight is below \code{min_weight} left
-out, except that every point keeps its heaviest edges), communities of
+(\code{\link[=jaccard_graph]{jaccard_graph()}}; each pair kept only if it is among the \code{top_edges}
+heaviest of one of its points, and pairs whose summed weight is below
+\code{min_weight} left out, except that every point keeps its heaviest
+edges), communities of
 that graph by the Leiden algorithm of igraph (or Louvain), maximising
 modularity (one iteration, see \code{algorithm}), and last the communities
 of fewer than \code{min_size} points
@@ -115,7 +132,7 @@ pipeline, with the same settings, renumbered by size:
 
 \if{html}{\out{<div class="sourceCode">}}\preformatted{idx <- neighbour_index(x, k, method, threads)
 w <- jaccard_coeff(idx)
-g <- jaccard_graph(w, n = nrow(x))
+g <- jaccard_graph(w, n = nrow(x), top_edges = top_edges)
 igraph::membership(igraph::cluster_leiden(
   g, objective_function = "modularity", resolution_parameter = resolution,
   n_iterations = 1, weights = igraph::E(g)$weight))

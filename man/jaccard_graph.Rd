@@ -4,7 +4,7 @@
 \alias{jaccard_graph}
 \title{Shared-neighbour graph as an igraph graph}
 \usage{
-jaccard_graph(w, n = NULL, min_weight = 0)
+jaccard_graph(w, n = NULL, min_weight = 0, top_edges = NULL)
 }
 \arguments{
 \item{w}{Weight matrix: a numeric matrix with 3 columns (point number,
@@ -23,6 +23,16 @@ edge as isolated vertices.}
 finite number, at least 0. Pairs whose summed weight is below it get no
 edge (a structural zero); the default, 0, keeps every pair that a filled
 row joins. See "Pruning light pairs".}
+
+\item{top_edges}{\code{NULL}, the default, to keep every pair; or a single
+whole number \code{m} of at least 1, to keep only the pairs that are among
+the \code{m} heaviest pairs of at least one of their two points (pairs that
+tie with a point's \code{m}-th heaviest count as among them, and a point
+with at most \code{m} pairs keeps them all). Every point that has a pair
+keeps at least one, and the graph holds at most about \code{m} edges per
+point, where the whole graph has about 25 at \code{k = 30}. Applied after
+\code{min_weight}'s cut, whose pairs it never brings back; see "Pruning
+light pairs".}
 }
 \value{
 An undirected igraph graph with \code{n} vertices and the edge

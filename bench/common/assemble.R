@@ -2,14 +2,15 @@
 # then the fragments of the groups and studies in order. `make bench` runs the groups, then
 # this; `make bench-assemble` runs only this. A missing fragment gets a line
 # saying so.
-# The last two are studies that make bench does not run; their fragments
+# The last three are studies that make bench does not run; their fragments
 # name the commands that made them.
 groups <- data.frame(
-  group = c("weights", "graph", "pipeline", "search", "communities"),
+  group = c("weights", "graph", "pipeline", "search", "communities", "scale"),
   title = c("Weights", "Graph helpers", "Pipeline", "The kNN search",
-            "Communities"),
+            "Communities", "At scale"),
   script = c("bench/weights/run.R", "bench/graph/run.R", "bench/pipeline/run.R",
-             "bench/search/compare.R", "bench/communities/report.R")
+             "bench/search/compare.R", "bench/communities/report.R",
+             "bench/scale/report.R")
 )
 groups$path <- file.path("bench/results", paste0(groups$group, ".md"))
 present <- file.exists(groups$path)
