@@ -32,5 +32,11 @@ table_of(timing[is.na(timing$min_size) | timing$min_size %in% c(1, 10), ],
          "Leiden side by side with the former settings (merged at min_size)")
 table_of(read_rows("^communities-defaults"),
          "jaccard_communities() with its defaults")
-table_of(readRDS("bench/cache/communities-resolution.rds"),
+table_of(read_rows("^communities-resolution[.]rds$"),
          "Resolution, hard data at 2e5 (the guide's picture)")
+top <- read_rows("^communities-top-")
+if (!is.null(top)) {
+  top <- top[order(top$case, suppressWarnings(as.numeric(top$top_edges)),
+                   na.last = FALSE), ]
+}
+table_of(top, "top_edges: each point's heaviest pairs kept, resolution 0.5")

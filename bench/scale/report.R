@@ -19,8 +19,27 @@ lines <- c(
         "`Rscript bench/scale/run.R MODE N THREADS`."),
   ""
 )
-for (run in runs[order(vapply(runs, `[[`, numeric(1), "n"))]) {
-  lines <- c(lines, sprintf("### n = %g, %s, %d threads", run$n,
+size_name <- function(n) {
+  if (n == 10^round(log10(n))) sprintf("1e%d", round(log10(n))) else format(n)
+}
+modes <- c("search", "rest", "whole")
+sizes <- vapply(runs, `[[`, numeric(1), "n")
+runs <- runs[order(sizes, match(vapply(runs, `[[`, "", "mode"), modes))]
+for (n in unique(sort(sizes))) {
+  at <- Filter(function(run) run$n == n, runs)
+  parts <- Filter(function(run) run$mode %in% c("search", "rest"), at)
+  if (length(parts) == 2) {
+    lines <- c(lines, sprintf(paste(
+      "At %s the search and the rest ran as two processes, each holding `x`:",
+      "together %.1f min, and the larger of their peaks %.2f GB (%.2f GB",
+      "with workers)."), size_name(n),
+      sum(vapply(parts, `[[`, 0, "seconds")) / 60,
+      max(vapply(parts, `[[`, 0, "peak_gb")),
+      max(vapply(parts, `[[`, 0, "peak_with_workers_gb"))), "")
+  }
+}
+for (run in runs) {
+  lines <- c(lines, sprintf("### n = %s, %s, %d threads", size_name(run$n),
                             mode_text[[run$mode]], run$threads), "",
              "| stage | seconds | held at start (GB) | peak above start (GB) | peak (GB) | peak with workers (GB) |",
              "|---|---|---|---|---|---|")
