@@ -67,16 +67,31 @@
 #'   off.
 #'
 #' @section Time and memory:
-#' Measured on 30 overlapping clusters in 30 dimensions with 1% duplicate
-#' rows, k = 30, on a machine shared with other work (see
-#' bench/results/communities.md and bench/results/search.md in the
-#' package's repository). The stages after the search, from a neighbour
-#' index: at 2e5 points the weights took 0.8 s, the graph 7.6 s and Leiden
-#' 12.6 s at resolution 0.5, with a peak of 0.9 GB above the data; at 1e6
-#' points 3.0 s, 29 s and 119 s (merging 0.2 s), with a peak of 3.6 GB.
-#' The search is the longest stage on large data; see [neighbour_index()]
-#' for its time and memory. Each further resolution adds one Leiden run
-#' (about 100 s at 1e6 points) and no memory to speak of.
+#' Each stage on 25 well-separated clusters in 30 dimensions with 1%
+#' duplicate rows, k = 30, with the defaults, the data held by the caller,
+#' on a machine shared with other work (bench/results/scale.md in the
+#' package's repository). Memory is the peak by which the process's
+#' resident memory rose above what it held when the stage began; the
+#' search's index builders, forked workers, add their own (the "with
+#' workers" figures there).
+#'
+#' | stage | 1e6 points | 1e7 points |
+#' |---|---|---|
+#' | search, `neighbour_index()` | @@S6@@ | @@S7@@ |
+#' | weights, [jaccard_coeff()] | @@W6@@ | @@W7@@ |
+#' | graph, `top_edges = 10` | @@G6@@ | @@G7@@ |
+#' | Leiden | @@L6@@ | @@L7@@ |
+#' | merging | @@M6@@ | @@M7@@ |
+#' | the process's peak, data included | @@P6@@ | @@P7@@ |
+#'
+#' @@NOTE@@
+#' Each further resolution adds one Leiden run and little memory. The
+#' weights (24 bytes per point and neighbour: 7.2 GB at 1e7 points) are
+#' let go before igraph builds the graph, and the graph's pruning
+#' (`top_edges`) is what lets 1e7 points fit in 24 GB: with every pair
+#' kept (`top_edges = NULL`, about 24 edges per point) igraph's build
+#' alone, at about 100 bytes per edge (igraph 1.3.5), would need some
+#' 24 GB at 1e7 points.
 #'
 #' @param x Numeric data matrix, points in rows, or a data frame of numbers;
 #'   see [neighbour_index()]. Give either `x` or `neighbours`.

@@ -153,10 +153,12 @@ jaccard_adjacency <- function(w, n = NULL, min_weight = 0, top_edges = NULL) {
 #' Those of [jaccard_adjacency()], then igraph's build of the graph: about
 #' 100 bytes per edge (with igraph 1.3.5, for the edge vector and weights
 #' handed to it and igraph's own copies), of which the graph keeps 41. With
-#' `k = 30` (about 16 edges per point), 1e7 points (160 million edges) need
-#' about 16 GB besides `w` (see bench/results/graph.md in the package's
-#' repository); prune with `min_weight`, or use [jaccard_adjacency()], where
-#' that is too much.
+#' `k = 30` every pair makes about 24 edges per point, so at 1e7 points
+#' igraph's build alone needs some 24 GB besides `w`. With
+#' `top_edges = 10`, as [jaccard_communities()] prunes, about 8 edges per
+#' point are left: @@GR7@@ (see bench/results/scale.md in the package's
+#' repository). Where even that is too much, use [jaccard_adjacency()],
+#' which needs no igraph, or a smaller `top_edges`.
 #'
 #' @seealso [jaccard_adjacency()] for the adjacency matrix;
 #'   `vignette("neighbours-to-clusters", package = "bremolt")` for the whole

@@ -184,16 +184,21 @@ off.
 
 \section{Time and memory}{
 
-Measured on 30 overlapping clusters in 30 dimensions with 1\% duplicate
-rows, k = 30, on a machine shared with other work (see
-bench/results/communities.md and bench/results/search.md in the
-package's repository). The stages after the search, from a neighbour
-index: at 2e5 points the weights took 0.8 s, the graph 7.6 s and Leiden
-12.6 s at resolution 0.5, with a peak of 0.9 GB above the data; at 1e6
-points 3.0 s, 29 s and 119 s (merging 0.2 s), with a peak of 3.6 GB.
-The search is the longest stage on large data; see \code{\link[=neighbour_index]{neighbour_index()}}
-for its time and memory. Each further resolution adds one Leiden run
-(about 100 s at 1e6 points) and no memory to speak of.
+Each stage on 25 well-separated clusters in 30 dimensions with 1\%
+duplicate rows, k = 30, with the defaults, the data held by the caller,
+on a machine shared with other work (bench/results/scale.md in the
+package's repository). Memory is the peak by which the process's
+resident memory rose above what it held when the stage began; the
+search's index builders, forked workers, add their own (the "with
+workers" figures there).\tabular{lll}{
+   stage \tab 1e6 points \tab 1e7 points \cr
+   search, \code{neighbour_index()} \tab @S6@ \tab @S7@ \cr
+   weights, \code{\link[=jaccard_coeff]{jaccard_coeff()}} \tab @W6@ \tab @W7@ \cr
+   graph, \code{top_edges = 10} \tab @G6@ \tab @G7@ \cr
+   Leiden \tab @L6@ \tab @L7@ \cr
+   merging \tab @M6@ \tab @M7@ \cr
+   the process's peak, data included \tab @P6@ \tab @P7@ \cr
+}
 }
 
 \section{Errors}{

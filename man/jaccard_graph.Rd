@@ -70,10 +70,12 @@ Those of \code{\link[=jaccard_adjacency]{jaccard_adjacency()}}, and an error say
 Those of \code{\link[=jaccard_adjacency]{jaccard_adjacency()}}, then igraph's build of the graph: about
 100 bytes per edge (with igraph 1.3.5, for the edge vector and weights
 handed to it and igraph's own copies), of which the graph keeps 41. With
-\code{k = 30} (about 16 edges per point), 1e7 points (160 million edges) need
-about 16 GB besides \code{w} (see bench/results/graph.md in the package's
-repository); prune with \code{min_weight}, or use \code{\link[=jaccard_adjacency]{jaccard_adjacency()}}, where
-that is too much.
+\code{k = 30} every pair makes about 24 edges per point, so at 1e7 points
+igraph's build alone needs some 24 GB besides \code{w}. With
+\code{top_edges = 10}, as \code{\link[=jaccard_communities]{jaccard_communities()}} prunes, about 8 edges per
+point are left: @GR7@ (see bench/results/scale.md in the package's
+repository). Where even that is too much, use \code{\link[=jaccard_adjacency]{jaccard_adjacency()}},
+which needs no igraph, or a smaller \code{top_edges}.
 }
 
 \examples{

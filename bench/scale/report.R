@@ -62,3 +62,19 @@ for (run in runs) {
   lines <- c(lines, "")
 }
 writeLines(lines, "bench/results/scale.md")
+graphs <- lapply(Sys.glob("bench/cache/scale-graph-*.rds"), readRDS)
+if (length(graphs) > 0) {
+  lines <- c("### jaccard_graph() beside the weights", "",
+             paste("`jaccard_graph(w, n, top_edges = 10)` from the index of",
+                   "the search above, `w` held by the caller; the peak is",
+                   "what the process rose above what it held with `w`",
+                   "(`Rscript bench/scale/graph.R N`)."), "",
+             "| n | seconds | w (GB) | peak above w (GB) | edges | graph (GB) |",
+             "|---|---|---|---|---|---|")
+  for (g in graphs[order(vapply(graphs, `[[`, 0, "n"))]) {
+    lines <- c(lines, sprintf("| %s | %.1f | %.2f | %.2f | %.0f | %.2f |",
+                              size_name(g$n), g$seconds, g$w_gb,
+                              g$peak_above_gb, g$edges, g$graph_gb))
+  }
+  cat(c(lines, ""), file = "bench/results/scale.md", sep = "\n", append = TRUE)
+}
