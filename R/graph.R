@@ -41,7 +41,7 @@
 #'   tie with a point's `m`-th heaviest count as among them, and a point
 #'   with at most `m` pairs keeps them all). Every point that has a pair
 #'   keeps at least one, and the graph holds at most about `m` edges per
-#'   point, where the whole graph has about 25 at `k = 30`. Applied after
+#'   point, where the whole graph has about 24 at `k = 30`. Applied after
 #'   `min_weight`'s cut, whose pairs it never brings back; see "Pruning
 #'   light pairs".
 #'

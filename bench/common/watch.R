@@ -16,7 +16,8 @@ start_watch <- function(file = tempfile("watch-", fileext = ".txt")) {
     "    v=$(awk '/^Pss:/ {print $2}' /proc/$p/smaps_rollup 2>/dev/null)",
     "    pss=$((pss + ${v:-0}))",
     "  done",
-    "  { echo \"$(date +%s.%N) $((${rss:-0} * 1024)) $((pss * 1024))\" >> $out; } 2>/dev/null || exit 0",
+    "  line=\"$(date +%s.%N) $((${rss:-0} * 1024)) $((pss * 1024))\"",
+    "  { echo \"$line\" >> $out; } 2>/dev/null || exit 0",
     "  sleep 0.5",
     "done", sep = "\n")
   runner <- tempfile(fileext = ".sh")

@@ -2,8 +2,9 @@
 # bench/cache/scale-<mode>-<n>.rds:
 #   Rscript bench/scale/report.R
 runs <- lapply(Sys.glob("bench/cache/scale-*-*.rds"), readRDS)
-runs <- Filter(function(run) is.list(run) && !is.null(run$stages) &&
-                 run$n >= 1e6, runs)
+runs <- Filter(function(run) {
+  is.list(run) && !is.null(run$stages) && run$n >= 1e6
+}, runs)
 mode_text <- c(whole = "the whole call", search = "its search, alone",
                rest = "the call from that index (`neighbours =`)")
 lines <- c(
@@ -41,7 +42,9 @@ for (n in unique(sort(sizes))) {
 for (run in runs) {
   lines <- c(lines, sprintf("### n = %s, %s, %d threads", size_name(run$n),
                             mode_text[[run$mode]], run$threads), "",
-             "| stage | seconds | held at start (GB) | peak above start (GB) | peak (GB) | peak with workers (GB) |",
+             paste("| stage | seconds | held at start (GB) |",
+                   "peak above start (GB) | peak (GB) |",
+                   "peak with workers (GB) |"),
              "|---|---|---|---|---|---|")
   for (s in seq_len(nrow(run$stages))) {
     st <- run$stages[s, ]
@@ -51,7 +54,9 @@ for (run in runs) {
                               st$peak_with_workers_gb))
   }
   lines <- c(lines, "", sprintf(
-    "Whole run: %.1f s (%.1f min); process peak %.2f GB (%.2f GB with workers); `x` %.2f GB; the process held %.2f GB before the run.",
+    paste("Whole run: %.1f s (%.1f min); process peak %.2f GB (%.2f GB",
+          "with workers); `x` %.2f GB; the process held %.2f GB before",
+          "the run."),
     run$seconds, run$seconds / 60, run$peak_gb, run$peak_with_workers_gb,
     run$x_gb, run$start_gb))
   if (!is.null(run$communities)) {

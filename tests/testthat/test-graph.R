@@ -438,7 +438,8 @@ test_that("bad min_weight fails with a message naming it", {
 
 test_that("bad top_edges fails with a message naming it", {
   w <- rbind(c(1, 2, 0.5))
-  prefix <- "`top_edges` must be NULL (keep every pair) or a single whole number of at least 1; it is "
+  prefix <- paste("`top_edges` must be NULL (keep every pair) or a single",
+                  "whole number of at least 1; it is ")
   cases <- list(
     list(0, "0 (of type double)"), list(2.5, "2.5 (of type double)"),
     list(-1L, "-1 (of type integer)"), list(NA, "NA (of type logical)"),
