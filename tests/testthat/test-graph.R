@@ -392,8 +392,24 @@ test_that("top_edges keeps the pairs among the heaviest of a point, as the oracl
     }
     expect_identical(jaccard_adjacency(w, top_edges = 40), jaccard_adjacency(w))
     # Every point with a pair keeps one.
-    expect_identical(rowSums(reference_top(full, 1)) > 0, rowSums(full) > 0)
+    kept <- as.matrix(jaccard_adjacency(w, top_edges = 1))
+    expect_identical(rowSums(kept) > 0, rowSums(full) > 0, label = name)
   }
+  # Without ties, each point brings at most top edges.
+  w <- jaccard_coeff(inputs$random)
+  w[, 3] <- w[, 3] + seq_len(nrow(w)) * 1e-9
+  expect_lte(igraph::ecount(jaccard_graph(w, top_edges = 3)), 3 * 150)
+})
+
+test_that("the pipeline's graph lets go of the weights it was given", {
+  skip_if_not_installed("igraph")
+  # Emptied before igraph's build, so that jaccard_communities(), which
+  # holds no other reference, frees them there.
+  held <- new.env(parent = emptyenv())
+  held$w <- jaccard_coeff(random_knn(50, 5))
+  graph <- bremolt:::adjacency_graph(held, NULL, 0, TRUE, 10, NULL)
+  expect_false(exists("w", envir = held, inherits = FALSE))
+  expect_s3_class(graph, "igraph")
 })
 
 test_that("top_edges in many sort blocks equals one block", {
