@@ -188,7 +188,7 @@ jaccard_graph <- function(w, n = NULL, min_weight = 0, top_edges = NULL) {
   held <- new.env(parent = emptyenv())
   held$w <- w
   adjacency_graph(held, n, min_weight, keep_heaviest = FALSE, top_edges,
-                  sys.call())
+                  sys.call(), let_go = FALSE)
 }
 
 # jaccard_graph() for jaccard_communities(): a point that has an edge before
@@ -201,12 +201,12 @@ jaccard_graph_kept <- function(w, n, min_weight, call, top_edges = NULL) {
   adjacency_graph(held, n, min_weight, keep_heaviest = TRUE, top_edges, call)
 }
 
-# The weights come in an environment, `held$w`, which is emptied once they
-# are summed: when the caller holds no other reference (as
-# jaccard_communities() does), `w` is freed before igraph's build, the
-# largest step of the way from the weights to the communities.
+# The weights come in an environment, `held$w`, which with `let_go` is
+# emptied as soon as the point numbers are read: when the caller holds no
+# other reference (as jaccard_communities() does), `w` is freed while the
+# pairs are summed, before the pruning and igraph's build.
 adjacency_graph <- function(held, n, min_weight, keep_heaviest, top_edges,
-                            call) {
+                            call, let_go = TRUE) {
   if (!requireNamespace("igraph", quietly = TRUE)) {
     stop(simpleError(
       paste0("jaccard_graph() needs the igraph package, which is not ",
@@ -215,8 +215,16 @@ adjacency_graph <- function(held, n, min_weight, keep_heaviest, top_edges,
       call
     ))
   }
-  upper <- upper_triangle(held$w, n, min_weight, call, top_edges)
-  rm("w", envir = held)
+  # `w` is read from `held` inside, not passed: an argument's value stays
+  # referenced by the call until it returns. A caller that keeps its `w`
+  # (jaccard_graph()) gains nothing by it and would pay for a copy of the
+  # weights.
+  upper <- if (let_go) {
+    upper_triangle(NULL, n, min_weight, call, top_edges, held)
+  } else {
+    upper_triangle(held$w, n, min_weight, call, top_edges)
+  }
+  if (exists("w", envir = held, inherits = FALSE)) rm("w", envir = held)
   n <- ncol(upper)
   if (min_weight > 0 || !is.null(top_edges)) {
     invisible(gc(verbose = FALSE))
@@ -249,7 +257,13 @@ block_rows <- 65536
 # upper triangle of a symmetric sparse matrix (dsCMatrix), not yet pruned
 # (prune() does that, so that a caller can let `w` go first). Every check,
 # min_weight's and top_edges' too, runs before anything is built.
-upper_triangle <- function(w, n, min_weight, call, top_edges = NULL) {
+# With `held`, an environment holding `w` as `held$w`, `w` is let go as soon
+# as its point numbers are read, only its weights being kept: at 1e7 points
+# of k = 30 that frees 4.8 GB of the 7.2 that `w` takes while the pairs are
+# summed, when the caller holds no other reference.
+upper_triangle <- function(w, n, min_weight, call, top_edges = NULL,
+                           held = NULL) {
+  if (!is.null(held)) w <- held$w
   fail <- function(...) stop(simpleError(paste0(...), call))
   check_arguments(w, n, min_weight, fail)
   check_top_edges(top_edges, fail)
@@ -301,6 +315,11 @@ upper_triangle <- function(w, n, min_weight, call, top_edges = NULL) {
                                 x = numeric(0), dims = c(n, n),
                                 symmetric = TRUE))
   }
+  if (!is.null(held)) {
+    w <- as.double(w[, 3])
+    rm("w", envir = held)
+    invisible(gc(verbose = FALSE))
+  }
   starts <- band_starts(high, n, rows)
   pieces <- band_pieces(w, low, high, n, starts)
   rm(low, high)
@@ -314,7 +333,7 @@ upper_triangle <- function(w, n, min_weight, call, top_edges = NULL) {
 # time. A band holds at most 2^25 rows, and one band's working copies at
 # most a quarter of the memory available; smaller inputs are one band, which
 # costs no selection. The bands change no sum, only the memory and time.
-band_bytes <- 48
+band_bytes <- 128
 
 band_rows <- function() {
   rows <- getOption("bremolt.band_rows")
@@ -339,7 +358,8 @@ band_starts <- function(high, n, rows) {
 }
 
 # Each band of columns summed from the 0-based (low, high) of each row and
-# the weights in column 3 of `w`: an environment holding one piece (slots
+# the weights in column 3 of `w` (or `w` itself, that column alone): an
+# environment holding one piece (slots
 # i, p, x of an n x width column-compressed matrix) per band, so that the
 # assembly can free each piece once it is copied. Matrix sums a column's
 # repeated entries in the order of its rows, and a band keeps the rows in
@@ -349,7 +369,7 @@ band_pieces <- function(w, low, high, n, starts) {
   pieces <- new.env(parent = emptyenv())
   for (band in seq_along(starts)) {
     if (length(starts) == 1) {
-      piece <- band_piece(low, high, as.double(w[, 3]), n, n)
+      piece <- band_piece(low, high, weights_at(w, NULL), n, n)
     } else {
       at <- rows_in_band(high, starts[band], ends[band])
       piece <- band_piece(low[at], high[at] - starts[band],
@@ -434,10 +454,15 @@ rows_in_band <- function(high, from, to) {
   unlist(found, use.names = FALSE)
 }
 
-# Column 3 of `w` at the rows `at`, as doubles, read a block at a time so
-# that no index of doubles as long as `at` is made.
+# Column 3 of `w` at the rows `at` (all rows when NULL), as doubles, read a
+# block at a time so that no index of doubles as long as `at` is made. `w`
+# may also be that column alone, as a vector.
 weights_at <- function(w, at) {
-  offset <- 2 * nrow(w)
+  column <- is.null(dim(w))
+  if (is.null(at)) {
+    return(if (column) w else as.double(w[, 3]))
+  }
+  offset <- if (column) 0 else 2 * nrow(w)
   x <- numeric(length(at))
   step <- 4 * block_rows * 16
   for (first in seq.int(1, length(at), by = step)) {

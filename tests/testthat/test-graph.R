@@ -597,7 +597,11 @@ test_that("sums in column bands equal one band and the oracle exactly", {
     banded <- jaccard_adjacency(w, n = 310)
     graph <- jaccard_graph(w, n = 310)
     pruned <- jaccard_adjacency(w, n = 310, min_weight = 0.1)
+    # The pipeline's graph, which reads the weights from their column alone.
+    kept <- bremolt:::jaccard_graph_kept(w, 310, 0, NULL)
     options(old)
+    expect_identical(igraph::as_edgelist(kept), igraph::as_edgelist(graph_one))
+    expect_identical(igraph::E(kept)$weight, igraph::E(graph_one)$weight)
     expect_identical(banded, one, label = band_rows)
     expect_identical(as.matrix(banded), oracle, label = band_rows)
     expect_identical(igraph::as_edgelist(graph), igraph::as_edgelist(graph_one))
