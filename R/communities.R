@@ -77,14 +77,18 @@
 #'
 #' | stage | 1e6 points | 1e7 points |
 #' |---|---|---|
-#' | search, `neighbour_index()` | @@S6@@ | @@S7@@ |
-#' | weights, [jaccard_coeff()] | @@W6@@ | @@W7@@ |
-#' | graph, `top_edges = 10` | @@G6@@ | @@G7@@ |
-#' | Leiden | @@L6@@ | @@L7@@ |
-#' | merging | @@M6@@ | @@M7@@ |
-#' | the process's peak, data included | @@P6@@ | @@P7@@ |
+#' | search, `neighbour_index()` | 12 min, 0.9 GB | 105 min, 9.8 GB |
+#' | weights, [jaccard_coeff()] | 1.4 s, 0.2 GB | 50 s, 2.4 GB |
+#' | graph, `top_edges = 10` | 15 s, 1.1 GB | 406 s, 8.7 GB |
+#' | Leiden | 26 s, 0.5 GB | 530 s, 4.6 GB |
+#' | merging | 0.0 s, 0.0 GB | 0.0 s, 0.0 GB |
+#' | the process's peak, data included | 2.6 GB | 23.7 GB |
 #'
-#' @@NOTE@@
+#' At both sizes the search ran in a process of its own (6 threads at 1e6, 8
+#' at 1e7) and the later stages in another, from its index (`neighbours =`),
+#' each process holding the data (2.4 GB at 1e7); together they are the
+#' whole call. Results: 25 communities, adjusted Rand index 1.0000 at 1e6
+#' and 1.0000 (25 communities) at 1e7.
 #' Each further resolution adds one Leiden run and little memory. The
 #' weights (24 bytes per point and neighbour: 7.2 GB at 1e7 points) are
 #' let go before igraph builds the graph, and the graph's pruning
@@ -138,7 +142,7 @@
 #'   most about `top_edges` edges per point. The default, 10, was chosen by
 #'   measurement (bench/results/communities.md in the package's
 #'   repository): at k = 30 the whole graph has about 24 edges per point
-#'   and 10 keeps about 8; on both data sets of `min_weight` below, at 2e5
+#'   and 10 keeps 8 to 10; on both data sets of `min_weight` below, at 2e5
 #'   points, it found the same communities as the whole graph (30 and 25,
 #'   adjusted Rand index 0.9998 and 1, best F1 of the 5 smallest
 #'   populations at least 0.996) in about half Leiden's time, and at 1e7

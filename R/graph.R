@@ -155,8 +155,13 @@ jaccard_adjacency <- function(w, n = NULL, min_weight = 0, top_edges = NULL) {
 #' handed to it and igraph's own copies), of which the graph keeps 41. With
 #' `k = 30` every pair makes about 24 edges per point, so at 1e7 points
 #' igraph's build alone needs some 24 GB besides `w`. With
-#' `top_edges = 10`, as [jaccard_communities()] prunes, about 8 edges per
-#' point are left: @@GR7@@ (see bench/results/scale.md in the package's
+#' `top_edges = 10`, as [jaccard_communities()] prunes, 8 to 10 edges per
+#' point are left: in jaccard_communities() at 1e7 points, which lets `w`
+#' go while the pairs are summed, the graph stage took 7 min with a peak of
+#' 21.2 GB for the whole process, the data included (9.6 edges per point).
+#' Holding `w` throughout, as jaccard_graph() does, the same stage was
+#' killed for want of memory at 24.3 GB, with the data (2.4 GB) and the
+#' index (1.2 GB) also held (see bench/results/scale.md in the package's
 #' repository). Where even that is too much, use [jaccard_adjacency()],
 #' which needs no igraph, or a smaller `top_edges`.
 #'

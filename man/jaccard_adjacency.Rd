@@ -30,7 +30,7 @@ the \code{m} heaviest pairs of at least one of their two points (pairs that
 tie with a point's \code{m}-th heaviest count as among them, and a point
 with at most \code{m} pairs keeps them all). Every point that has a pair
 keeps at least one, and the graph holds at most about \code{m} edges per
-point, where the whole graph has about 25 at \code{k = 30}. Applied after
+point, where the whole graph has about 24 at \code{k = 30}. Applied after
 \code{min_weight}'s cut, whose pairs it never brings back; see "Pruning
 light pairs".}
 }

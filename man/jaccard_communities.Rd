@@ -84,7 +84,7 @@ light, so no point or small group is cut off, and the graph holds at
 most about \code{top_edges} edges per point. The default, 10, was chosen by
 measurement (bench/results/communities.md in the package's
 repository): at k = 30 the whole graph has about 24 edges per point
-and 10 keeps about 8; on both data sets of \code{min_weight} below, at 2e5
+and 10 keeps 8 to 10; on both data sets of \code{min_weight} below, at 2e5
 points, it found the same communities as the whole graph (30 and 25,
 adjusted Rand index 0.9998 and 1, best F1 of the 5 smallest
 populations at least 0.996) in about half Leiden's time, and at 1e7
@@ -192,13 +192,27 @@ resident memory rose above what it held when the stage began; the
 search's index builders, forked workers, add their own (the "with
 workers" figures there).\tabular{lll}{
    stage \tab 1e6 points \tab 1e7 points \cr
-   search, \code{neighbour_index()} \tab @S6@ \tab @S7@ \cr
-   weights, \code{\link[=jaccard_coeff]{jaccard_coeff()}} \tab @W6@ \tab @W7@ \cr
-   graph, \code{top_edges = 10} \tab @G6@ \tab @G7@ \cr
-   Leiden \tab @L6@ \tab @L7@ \cr
-   merging \tab @M6@ \tab @M7@ \cr
-   the process's peak, data included \tab @P6@ \tab @P7@ \cr
+   search, \code{neighbour_index()} \tab 12 min, 0.9 GB \tab 105 min, 9.8 GB \cr
+   weights, \code{\link[=jaccard_coeff]{jaccard_coeff()}} \tab 1.4 s, 0.2 GB \tab 50 s, 2.4 GB \cr
+   graph, \code{top_edges = 10} \tab 15 s, 1.1 GB \tab 406 s, 8.7 GB \cr
+   Leiden \tab 26 s, 0.5 GB \tab 530 s, 4.6 GB \cr
+   merging \tab 0.0 s, 0.0 GB \tab 0.0 s, 0.0 GB \cr
+   the process's peak, data included \tab 2.6 GB \tab 23.7 GB \cr
 }
+
+
+At both sizes the search ran in a process of its own (6 threads at 1e6, 8
+at 1e7) and the later stages in another, from its index (\verb{neighbours =}),
+each process holding the data (2.4 GB at 1e7); together they are the
+whole call. Results: 25 communities, adjusted Rand index 1.0000 at 1e6
+and 1.0000 (25 communities) at 1e7.
+Each further resolution adds one Leiden run and little memory. The
+weights (24 bytes per point and neighbour: 7.2 GB at 1e7 points) are
+let go before igraph builds the graph, and the graph's pruning
+(\code{top_edges}) is what lets 1e7 points fit in 24 GB: with every pair
+kept (\code{top_edges = NULL}, about 24 edges per point) igraph's build
+alone, at about 100 bytes per edge (igraph 1.3.5), would need some
+24 GB at 1e7 points.
 }
 
 \section{Errors}{

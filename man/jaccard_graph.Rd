@@ -30,7 +30,7 @@ the \code{m} heaviest pairs of at least one of their two points (pairs that
 tie with a point's \code{m}-th heaviest count as among them, and a point
 with at most \code{m} pairs keeps them all). Every point that has a pair
 keeps at least one, and the graph holds at most about \code{m} edges per
-point, where the whole graph has about 25 at \code{k = 30}. Applied after
+point, where the whole graph has about 24 at \code{k = 30}. Applied after
 \code{min_weight}'s cut, whose pairs it never brings back; see "Pruning
 light pairs".}
 }
@@ -72,8 +72,13 @@ Those of \code{\link[=jaccard_adjacency]{jaccard_adjacency()}}, then igraph's bu
 handed to it and igraph's own copies), of which the graph keeps 41. With
 \code{k = 30} every pair makes about 24 edges per point, so at 1e7 points
 igraph's build alone needs some 24 GB besides \code{w}. With
-\code{top_edges = 10}, as \code{\link[=jaccard_communities]{jaccard_communities()}} prunes, about 8 edges per
-point are left: @GR7@ (see bench/results/scale.md in the package's
+\code{top_edges = 10}, as \code{\link[=jaccard_communities]{jaccard_communities()}} prunes, 8 to 10 edges per
+point are left: in jaccard_communities() at 1e7 points, which lets \code{w}
+go while the pairs are summed, the graph stage took 7 min with a peak of
+21.2 GB for the whole process, the data included (9.6 edges per point).
+Holding \code{w} throughout, as jaccard_graph() does, the same stage was
+killed for want of memory at 24.3 GB, with the data (2.4 GB) and the
+index (1.2 GB) also held (see bench/results/scale.md in the package's
 repository). Where even that is too much, use \code{\link[=jaccard_adjacency]{jaccard_adjacency()}},
 which needs no igraph, or a smaller \code{top_edges}.
 }

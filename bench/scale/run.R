@@ -31,18 +31,21 @@ x <- data$points
 truth <- data$labels
 rm(data)
 index_file <- sprintf("bench/cache/scale-index-%g.rds", n)
-if (mode == "rest") neighbours <- readRDS(index_file)
 invisible(gc())
 # Code loaded on a tiny input first, so that it is not counted in a stage.
 invisible(jaccard_communities(x[1:3000, ], k = 30, threads = threads))
 
+# Leiden visits the points in random order: the same order on every run.
+set.seed(1)
 watch <- start_watch()
 Sys.sleep(1)
 started <- as.numeric(Sys.time())
 run <- with_stamps(switch(mode,
   whole = jaccard_communities(x, k = 30, threads = threads, verbose = TRUE),
-  rest = jaccard_communities(neighbours = neighbours, threads = threads,
-                             verbose = TRUE),
+  # Read inside the call, so that the caller holds only `x`, as in the
+  # whole call, where the search's result is the pipeline's own.
+  rest = jaccard_communities(neighbours = readRDS(index_file),
+                             threads = threads, verbose = TRUE),
   search = {
     message("jaccard_communities(): neighbour index: n = ", nrow(x),
             ", k = 30, threads = ", threads)
