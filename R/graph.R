@@ -202,7 +202,6 @@ jaccard_graph <- function(w, n = NULL, min_weight = 0, top_edges = NULL) {
 jaccard_graph_kept <- function(w, n, min_weight, call, top_edges = NULL) {
   held <- new.env(parent = emptyenv())
   held$w <- w
-  rm(w)
   adjacency_graph(held, n, min_weight, keep_heaviest = TRUE, top_edges, call)
 }
 
