@@ -1,0 +1,85 @@
+# Checks of the data and of the search's arguments, each failing with an
+# error that names the argument.
+
+# Largest absolute value of a coordinate: squared differences of larger ones
+# could overflow to Inf, which would tie every such distance.
+max_coordinate <- 1e100
+
+# `x` as a double matrix, or an error that names it.
+checked_points <- function(x, call) {
+  fail <- function(...) stop(simpleError(paste0(...), call))
+  if (is.data.frame(x)) {
+    numeric_columns <- vapply(x, is.numeric, logical(1))
+    if (!all(numeric_columns)) {
+      fail("`x` must be a numeric matrix or a data frame of numbers; its ",
+           "column ", encodeString(names(x)[!numeric_columns][1], quote = "\""),
+           " is of class ", class(x[[which(!numeric_columns)[1]]])[1],
+           ": select the numeric columns, e.g. ",
+           "x[vapply(x, is.numeric, logical(1))]")
+    }
+    x <- as.matrix(x)
+    if (ncol(x) == 0) storage.mode(x) <- "double"
+  }
+  if (!is.matrix(x) || !is.numeric(x)) {
+    fail("`x` must be a numeric matrix (points in rows) or a data frame of ",
+         "numbers; it is ", describe_object(x))
+  }
+  if (nrow(x) < 2) {
+    fail("`x` must have at least 2 rows (points); it has ", nrow(x))
+  }
+  if (ncol(x) < 1) {
+    fail("`x` must have at least 1 column; it has none")
+  }
+  # Column by column, so that the check holds no copy of `x`; the first bad
+  # value in row order is the one named.
+  first <- NULL
+  for (column in seq_len(ncol(x))) {
+    values <- x[, column]
+    bad <- which(!is.finite(values) | abs(values) > max_coordinate)
+    if (length(bad) > 0 && (is.null(first) || bad[1] < first[1])) {
+      first <- c(bad[1], column)
+    }
+  }
+  if (!is.null(first)) {
+    value <- x[first[1], first[2]]
+    advice <- if (is.nan(value)) {
+      ": a constant column gives NaN under scale(), so drop constant columns"
+    } else if (is.na(value)) {
+      ": drop incomplete rows with x[complete.cases(x), ]"
+    } else {
+      ""
+    }
+    fail("`x` must hold finite values of at most 1e100 in absolute value; ",
+         "row ", first[1], ", column ", first[2], " is ",
+         format(value, digits = 15), advice)
+  }
+  # Changed only where needed: a change would copy the caller's matrix.
+  if (!is.double(x)) storage.mode(x) <- "double"
+  if (!is.null(dimnames(x))) dimnames(x) <- NULL
+  x
+}
+
+# `defaulted`: k was not given, so the message must not read as if it were.
+check_neighbour_count <- function(k, n, call, defaulted = FALSE) {
+  if (!is.numeric(k) || length(k) != 1 || is.na(k) || k != trunc(k) ||
+      k < 2 || k > n) {
+    stop(simpleError(paste0(
+      if (defaulted) paste0("`k` (", k, " by default)") else "`k`",
+      " must be a single whole number from 2 to the number of points (",
+      n, "): the point itself and at least one other; ",
+      if (defaulted) "give a smaller k" else paste("it is", describe_object(k))
+    ), call))
+  }
+}
+
+checked_method <- function(method, call) {
+  choices <- c("auto", "exact", "approximate")
+  if (identical(method, choices)) return("auto")
+  if (!is.character(method) || length(method) != 1 || !(method %in% choices)) {
+    stop(simpleError(paste0(
+      "`method` must be one of \"auto\", \"exact\" or \"approximate\"; it is ",
+      describe_object(method)
+    ), call))
+  }
+  method
+}
