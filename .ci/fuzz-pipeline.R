@@ -180,7 +180,8 @@ fuzz_communities <- function() {
                min_size = min_size, method = "exact", threads = threads, verbose = verbose,
                neighbours = neighbours)
   if (!identical(top_edges, "default")) args["top_edges"] <- list(top_edges)
-  kept_top <- if (identical(top_edges, "default")) 10 else top_edges
+  # The fuzz data are far smaller than the size from which the default prunes.
+  kept_top <- if (identical(top_edges, "default")) NULL else top_edges
   expected <- if (is.null(x) == is.null(neighbours)) {
     "x or neighbours"
   } else if (!is.null(neighbours)) {
@@ -213,7 +214,9 @@ fuzz_communities <- function() {
     }
   }
   set.seed(9)
-  got <- tryCatch(do.call(bremolt::jaccard_communities, args), error = function(e) e)
+  # Its warnings about min_size are checked by the tests, not here.
+  got <- tryCatch(suppressWarnings(do.call(bremolt::jaccard_communities, args)),
+                  error = function(e) e)
   if (inherits(got, "error")) {
     ok <- identical(named_argument(conditionMessage(got)), expected)
     return(list(ok = ok, kind = paste("error", expected), case = args,

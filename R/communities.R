@@ -216,7 +216,7 @@ jaccard_communities <- function(x = NULL, k = 30, resolution = 0.5,
                                 algorithm = c("leiden", "louvain"),
                                 method = "auto", threads = default_threads(),
                                 verbose = interactive(), neighbours = NULL,
-                                top_edges = 10, ...) {
+                                top_edges = "auto", ...) {
   call <- sys.call()
   fail <- function(...) stop(simpleError(paste0(...), call))
   if (is.null(x) && is.null(neighbours)) {
@@ -240,14 +240,14 @@ jaccard_communities <- function(x = NULL, k = 30, resolution = 0.5,
     # A data frame's automatic row names (1, 2, ...) name nothing.
     row_names <- if (is.data.frame(x) && .row_names_info(x) < 0) NULL else rownames(x)
     x <- checked_points(x, call)
-    check_neighbour_count(k, nrow(x), call)
+    check_neighbour_count(k, nrow(x), call, defaulted = missing(k))
     method <- checked_method(method, call)
     hnsw_parameters(search, call)
   }
   check_threads(threads, call)
   check_resolution(resolution, fail)
   check_min_weight(min_weight, fail)
-  check_top_edges(top_edges, fail)
+  check_top_edges_choice(top_edges, fail)
   check_min_size(min_size, fail)
   algorithm <- checked_algorithm(algorithm, fail)
   if (!is.logical(verbose) || length(verbose) != 1 || is.na(verbose)) {
@@ -277,7 +277,10 @@ jaccard_communities <- function(x = NULL, k = 30, resolution = 0.5,
                    jaccard_coeff(neighbours))
   rm(neighbours)
   invisible(gc(verbose = FALSE))
-  top_text <- if (is.null(top_edges)) "NULL" else format(top_edges)
+  pruning_by_size <- identical(top_edges, "auto")
+  if (pruning_by_size) top_edges <- auto_top_edges(n, k)
+  top_text <- paste0(if (is.null(top_edges)) "NULL" else format(top_edges),
+                     if (pruning_by_size) " (auto)")
   graph <- report("graph", sprintf("min_weight = %.4g, top_edges = %s",
                                    min_weight, top_text),
                   adjacency_graph(held, n, min_weight, keep_heaviest = TRUE,
@@ -300,12 +303,14 @@ jaccard_communities <- function(x = NULL, k = 30, resolution = 0.5,
       labels_by_size(communities_of(graph, algorithm, resolution[r]))
     )
     if (min_size > 1) {
+      before <- max(found)
       found <- report(
         "merging", sprintf(paste("communities of fewer than %d points into",
                                  "their most strongly joined neighbour"),
                            as.integer(min_size)),
         merge_small(graph, found, min_size)
       )
+      warn_unmerged(found, before, min_size, resolution, r, call)
     }
     labels[, r] <- found
     modularity[r] <- igraph::modularity(graph, found,

@@ -66,3 +66,34 @@ small_community_weights <- function(graph, labels, count, small) {
   Matrix::sparseMatrix(i = c(a, b), j = c(b, a), x = c(weight, weight),
                        dims = c(count, count))
 }
+
+# A warning when merging leaves what min_size was meant to prevent, or more
+# than it was meant to do: everything merged into one community, or
+# communities still under min_size because no edge joins them to another.
+# `before` is the number of communities before merging; the resolution is
+# named when there are several.
+warn_unmerged <- function(labels, before, min_size, resolution, r, call) {
+  at <- if (length(resolution) > 1) {
+    paste0(" at resolution ", format(resolution[r], digits = 15))
+  } else {
+    ""
+  }
+  sizes <- tabulate(labels)
+  if (length(sizes) == 1 && before > 1) {
+    warning(simpleWarning(paste0(
+      "`min_size` (", format(min_size), ") merged all ", before,
+      " communities into one", at, ", of ", sizes, " points: give a smaller ",
+      "min_size, below the smallest group you look for (1 merges nothing)"
+    ), call))
+  } else if (length(sizes) > 1 && any(sizes < min_size)) {
+    small <- sum(sizes < min_size)
+    warning(simpleWarning(paste0(
+      small, if (small == 1) " community" else " communities", at, " of ",
+      "fewer than `min_size` (", format(min_size), ") points ",
+      if (small == 1) "has" else "have", " no edge to any other community ",
+      "and stayed as ", if (small == 1) "it is" else "they are", " (sizes ",
+      paste(sort(sizes[sizes < min_size])[seq_len(min(small, 10))], collapse = ", "),
+      if (small > 10) ", ..." else "", ")"
+    ), call))
+  }
+}

@@ -10,7 +10,7 @@ smallest_f1 <- function(truth, found, count = 5) {
   community <- colSums(crossed)
   f1 <- 2 * crossed / outer(population, community, "+")
   best <- apply(f1, 1, max)
-  best[order(population)[seq_len(count)]]
+  best[order(population)[seq_len(min(count, length(population)))]]
 }
 
 quality <- function(truth, found) {

@@ -1,7 +1,8 @@
 # From neighbours to clusters: kNN search (neighbour_index), neighbour-overlap
 # weights and their graph with bremolt, Leiden communities with igraph, and a
-# picture. jaccard_communities() runs the same stages in one call; here they
-# are run one by one, to show and time each.
+# picture. The search, the weights and the graph are run one by one, to
+# show and time each; the communities are those of jaccard_communities()
+# with its defaults (on iris at the resolution of the README's call).
 #
 #   Rscript neighbours-to-clusters.R             # iris, 150 flowers, k = 20
 #   Rscript neighbours-to-clusters.R --large     # 2e5 cells in 30-D, k = 30
@@ -122,19 +123,19 @@ weights <- stage("jaccard_coeff", "neighbour-overlap weights (jaccard_coeff)",
                  jaccard_coeff(neighbours))
 graph <- stage("jaccard_graph", "weighted graph (jaccard_graph)",
                jaccard_graph(weights, n = n))
-# Iris has three species; a coarser resolution than 1 merges the small
-# communities that a 150-point graph otherwise splits into.
-resolution <- if (large) 1 else 0.3
+# The communities are jaccard_communities()'s, with its defaults but for
+# the resolution on iris, which is the README's call: iris has three
+# species, and a coarser resolution than the default merges the small
+# communities that a 150-point graph otherwise splits into. It repeats the
+# weights and the graph (both take well under a second here), and keeps
+# every pair of points, as jaccard_graph() above does, on data this size.
+resolution <- if (large) 0.5 else 0.3
 method <- if (louvain) "Louvain" else "Leiden"
 communities <- stage(method, sprintf("%s communities", method), {
-  found <- if (louvain) {
-    igraph::cluster_louvain(graph, resolution = resolution)
-  } else {
-    igraph::cluster_leiden(graph, objective_function = "modularity",
-                           resolution_parameter = resolution,
-                           n_iterations = -1)
-  }
-  as.integer(igraph::membership(found))
+  as.vector(jaccard_communities(neighbours = neighbours,
+                                resolution = resolution,
+                                algorithm = tolower(method), threads = threads,
+                                verbose = FALSE))
 })
 
 picture <- file.path(out_dir, if (large) "bremolt-example-large.png" else
@@ -190,6 +191,7 @@ cat(sprintf("communities found:  %d (%s)\n", length(unique(communities)),
             method))
 cat(sprintf("adjusted Rand index against the known labels: %.3f\n",
             adjusted_rand(communities, labels)))
+if (!large) print(table(community = communities, species = labels))
 cat("time (s):          ",
     paste(sprintf("%s %.2f", names(stage_times), stage_times),
           collapse = ", "),

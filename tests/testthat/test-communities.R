@@ -58,15 +58,15 @@ test_that("labels equal the hand-written pipeline's, numbered by size", {
                                         verbose = FALSE, top_edges = top_edges)
       expect_identical(c(from_index), c(got), label = label)
     }
-    # The defaults: no cut by weight, each point's 10 heaviest pairs kept,
-    # communities of fewer than 10 points merged.
+    # The defaults: no cut by weight, every pair kept (far fewer points than
+    # the default prunes at), communities of fewer than 10 points merged.
     set.seed(42)
     expect_identical(
       jaccard_communities(case$x, case$k, case$resolution, verbose = FALSE),
       {
         set.seed(42)
         jaccard_communities(case$x, case$k, case$resolution, min_weight = 0,
-                            min_size = 10, verbose = FALSE, top_edges = 10)
+                            min_size = 10, verbose = FALSE, top_edges = NULL)
       }
     )
   }
@@ -132,7 +132,7 @@ test_that("verbose reports each stage as it starts and ends; else silent", {
     sprintf("neighbour index: n = 150, k = 10, exact search (%s), threads = 1",
             bremolt:::search_plan(x, "exact")$engine),
     "weights: jaccard_coeff() of 150 x 10",
-    "graph: min_weight = 0, top_edges = 10",
+    "graph: min_weight = 0, top_edges = NULL (auto)",
     grep("^communities: Leiden, resolution = 1, [0-9]+ edges$", lines,
          value = TRUE),
     "merging: communities of fewer than 10 points into their most strongly joined neighbour",
@@ -291,9 +291,11 @@ test_that("crumbs of duplicate rows; small communities merged", {
   }
   pruned <- communities(min_weight = 1 / 10, min_size = 1)
   expect_true(any(tabulate(pruned) == 2))
-  # The crumb has no edge to another community: merging leaves it.
-  expect_identical(c(communities(min_weight = 1 / 10, min_size = 10)),
-                   c(pruned))
+  # The crumb has no edge to another community: merging leaves it, and
+  # says so.
+  expect_warning(left <- communities(min_weight = 1 / 10, min_size = 10),
+                 "has no edge to any other community", fixed = TRUE)
+  expect_identical(c(left), c(pruned))
   # Unpruned, the copied pairs keep their edges into their groups.
   expect_identical(tabulate(communities()), c(102L, 101L, 101L, 101L))
   pieces <- communities(resolution = 2, min_size = 1)
@@ -369,7 +371,8 @@ test_that("the labels carry their modularity and settings", {
   set.seed(1)
   labels <- jaccard_communities(x, k = 20, resolution = c(0.3, 1),
                                 min_weight = 0.02, min_size = 3,
-                                method = "exact", verbose = FALSE)
+                                method = "exact", verbose = FALSE,
+                                top_edges = 10)
   idx <- neighbour_index(x, 20, method = "exact")
   g <- bremolt:::jaccard_graph_kept(jaccard_coeff(idx), 150, 0.02, NULL, 10)
   expect_equal(attr(labels, "modularity"),
@@ -414,4 +417,69 @@ test_that("`...` goes to the search", {
   expect_error(jaccard_communities(neighbours = neighbour_index(x, 5),
                                    ef = 200),
                "`...` goes to the search")
+})
+
+test_that("top_edges = \"auto\" keeps every pair below 5e5 points, max(10, k / 3) from there", {
+  rule <- list(
+    list(n = 150, k = 20, top = NULL), list(n = 499999, k = 30, top = NULL),
+    list(n = 5e5, k = 30, top = 10L), list(n = 1e7, k = 30, top = 10L),
+    list(n = 5e5, k = 15, top = 10L), list(n = 5e5, k = 50, top = 17L),
+    list(n = 2e6, k = 60, top = 20L)
+  )
+  for (case in rule) {
+    expect_identical(bremolt:::auto_top_edges(case$n, case$k), case$top,
+                     label = sprintf("n = %g, k = %d", case$n, case$k))
+  }
+  skip_if_not_installed("igraph")
+  skip_if_not_installed("RANN")
+  # Iris at k = 20: the pruning of large data (10 heaviest) splits setosa,
+  # which the whole graph, and so the default, keeps whole.
+  x <- community_cases$iris$x
+  set.seed(1)
+  labels <- jaccard_communities(x, k = 20, resolution = 0.3, verbose = FALSE)
+  expect_identical(as.vector(table(labels[iris$Species == "setosa"])), 50L)
+  expect_null(attr(labels, "settings")$top_edges)
+  set.seed(1)
+  expect_identical(labels, jaccard_communities(x, k = 20, resolution = 0.3,
+                                               verbose = FALSE,
+                                               top_edges = NULL))
+})
+
+test_that("min_size warns when it merges everything or leaves a community under it", {
+  skip_if_not_installed("igraph")
+  skip_if_not_installed("RANN")
+  x <- community_cases$iris$x
+  warnings_of <- function(expression) {
+    said <- character(0)
+    value <- withCallingHandlers(expression, warning = function(w) {
+      said <<- c(said, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+    list(value = value, said = said)
+  }
+  set.seed(1)
+  all_in_one <- warnings_of(jaccard_communities(x, k = 20, min_size = 150,
+                                                verbose = FALSE))
+  expect_identical(max(all_in_one$value), 1L)
+  expect_match(all_in_one$said, paste(
+    "^`min_size` \\(150\\) merged all [0-9]+ communities into one, of 150",
+    "points: give a smaller min_size"))
+  # A ring of 30 points beside a triangle of 3 that shares no neighbour
+  # with it: the triangle cannot be merged away, at either resolution.
+  ring <- t(sapply(1:30, function(i) c(i, i %% 30 + 1, (i + 1) %% 30 + 1)))
+  triangle <- rbind(c(31, 32, 33), c(32, 33, 31), c(33, 31, 32))
+  set.seed(1)
+  apart <- warnings_of(jaccard_communities(
+    neighbours = rbind(ring, triangle), resolution = c(0.5, 1), min_size = 5,
+    verbose = FALSE))
+  expect_identical(apart$said, sprintf(paste(
+    "1 community at resolution %s of fewer than `min_size` (5) points has",
+    "no edge to any other community and stayed as it is (sizes 3)"),
+    c("0.5", "1")))
+  expect_identical(unname(apart$value[31:33, 1]),
+                   rep(max(apart$value[, 1]), 3))
+  # Nothing to say when merging did what it is for.
+  set.seed(1)
+  expect_no_warning(jaccard_communities(x, k = 20, resolution = 0.3,
+                                        verbose = FALSE))
 })

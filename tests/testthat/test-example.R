@@ -32,6 +32,16 @@ test_that("the example writes its picture where it is run, or into --out", {
                                   "[0-9.]+, Leiden [0-9.]+, picture [0-9.]+, ",
                                   "total [0-9.]+$"), all = FALSE)
 
+  # Its communities are the README's one call, jaccard_communities() with
+  # its defaults at k = 20 and resolution 0.3.
+  set.seed(1)
+  labels <- jaccard_communities(scale(iris[, 1:4]), k = 20, resolution = 0.3,
+                                verbose = FALSE)
+  shown <- utils::capture.output(print(table(community = as.vector(labels),
+                                             species = iris$Species)))
+  at <- match(shown[1], run$output)
+  expect_identical(run$output[at + seq_along(shown) - 1], shown)
+
   run <- run_example(here, "--louvain", "--out", shQuote(elsewhere))
   expect_null(run$status)
   expect_true(file.exists(file.path(elsewhere, "bremolt-example.png")))

@@ -470,7 +470,8 @@ test_that("bad top_edges fails with a message naming it", {
                    paste0(prefix, case[[2]]), fixed = TRUE)
       expect_error(jaccard_communities(neighbours = cbind(1:3, c(2, 1, 1)),
                                        top_edges = case[[1]]),
-                   paste0(prefix, case[[2]]), fixed = TRUE)
+                   paste0(sub("NULL", "\"auto\" (the default), NULL", prefix),
+                          case[[2]]), fixed = TRUE)
     }
   }
 })
