@@ -5,9 +5,10 @@
 # Rd file run on their own, in a fresh R process, in order within the block.
 # The "#>" lines after an expression, up to the next expression, are what it
 # must print: its visible value as the console prints it and anything it
-# writes to standard output. Messages are not compared; a warning is a
-# failure. Blocks with no "#>" line only have to run.
+# writes to standard output. Messages are not compared; an error or a
+# warning is a failure. Blocks with no "#>" line only have to run.
 #   Rscript .ci/doc-output.R README.md vignettes/guide.Rmd man/*.Rd
+# (from the repository root, with the package installed).
 #   Rscript .ci/doc-output.R --block FILE   (one block, in this process)
 
 # The ```r blocks of Markdown, the chunks of R Markdown, the examples of Rd:
@@ -17,7 +18,13 @@ code_blocks <- function(path) {
     out <- tempfile(fileext = ".R")
     tools::Rd2ex(path, out, commentDontrun = TRUE, commentDonttest = FALSE)
     if (!file.exists(out)) return(list())
+    # The examples as a user runs them: the package attached, and the
+    # condition of @examplesIf (which the lane's packages meet) left out.
     lines <- readLines(out)
+    lines <- lines[!grepl("# examplesIf$|^## (Don't show|End\\(Don't show\\))",
+                          lines)]
+    package <- read.dcf("DESCRIPTION", fields = "Package")[1, 1]
+    lines <- c(sprintf("library(%s)", package), lines)
     return(list(list(name = basename(path), line = 1L, lines = lines)))
   }
   lines <- readLines(path)
@@ -94,6 +101,8 @@ check_block <- function(lines) {
 
 args <- commandArgs(trailingOnly = TRUE)
 if (identical(args[1], "--block")) {
+  # Plots and files the code writes go to a scratch folder.
+  setwd(dirname(args[2]))
   problems <- check_block(readLines(args[2]))
   if (length(problems) > 0) {
     writeLines(problems)
@@ -107,9 +116,13 @@ failed <- 0L
 checked <- 0L
 for (path in args) {
   for (block in code_blocks(path)) {
-    if (!any(grepl("#>", block$lines, fixed = TRUE))) next
     checked <- checked + 1L
-    file <- tempfile(fileext = ".R")
+    file <- file.path(tempfile("block"), "block.R")
+    dir.create(dirname(file))
+    # A vignette's chunks read the files beside it (its pictures).
+    if (grepl("\\.Rmd$", path)) {
+      file.copy(list.files(dirname(path), full.names = TRUE), dirname(file))
+    }
     writeLines(block$lines, file)
     output <- suppressWarnings(system2(
       file.path(R.home("bin"), "Rscript"), c(self, "--block", file),
@@ -119,12 +132,12 @@ for (path in args) {
       cat(sprintf("doc-output: %s: as shown\n", block$name))
     } else {
       failed <- failed + 1L
-      cat(sprintf("doc-output: %s (block starting at line %d) DIFFERS:\n",
+      cat(sprintf("doc-output: %s (block starting at line %d) DIFFERS OR FAILS:\n",
                   block$name, block$line))
       cat(paste0("  ", output), sep = "\n")
     }
   }
 }
-cat(sprintf("doc-output: %d blocks with shown output, %d differ\n", checked,
+cat(sprintf("doc-output: %d blocks run, %d differ or fail\n", checked,
             failed))
 quit(status = if (failed == 0 && checked > 0) 0 else 1)

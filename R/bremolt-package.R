@@ -41,22 +41,31 @@
 #' [jaccard_communities()] gives the same labels whenever the neighbour
 #' index matrix is the same.
 #'
-#' @examples
+#' @examplesIf all(vapply(c("igraph", "RANN"), requireNamespace, NA, quietly = TRUE))
 #' # Iris, stage by stage: each flower and its 19 nearest others, the
 #' # weights of those pairs, and the communities of their graph (the search
 #' # needs nabor or RANN, the communities igraph).
 #' x <- scale(as.matrix(iris[, 1:4]))
-#' if (requireNamespace("nabor", quietly = TRUE) ||
-#'     requireNamespace("RANN", quietly = TRUE)) {
-#'   idx <- neighbour_index(x, k = 20)
-#'   w <- jaccard_coeff(idx)
-#'   print(head(w))
-#'   if (requireNamespace("igraph", quietly = TRUE)) {
-#'     set.seed(1)
-#'     labels <- jaccard_communities(neighbours = idx, resolution = 0.3)
-#'     print(table(labels, iris$Species))
-#'   }
-#' }
+#' idx <- neighbour_index(x, k = 20)
+#' w <- jaccard_coeff(idx)
+#' head(w)
+#' #>      [,1] [,2]      [,3]
+#' #> [1,]    1    1 0.5000000
+#' #> [2,]    1   18 0.4523810
+#' #> [3,]    1   28 0.5000000
+#' #> [4,]    1   41 0.3695652
+#' #> [5,]    1   40 0.3695652
+#' #> [6,]    1    5 0.3333333
+#' set.seed(1)
+#' labels <- jaccard_communities(neighbours = idx, resolution = 0.3)
+#' # Three communities: setosa whole, versicolor with 20 of the virginica,
+#' # and the other 30 virginica.
+#' table(labels, iris$Species)
+#' #>
+#' #> labels setosa versicolor virginica
+#' #>      1      0         50        20
+#' #>      2     50          0         0
+#' #>      3      0          0        30
 #'
 #' @useDynLib bremolt, .registration = TRUE
 #' @importFrom Rcpp sourceCpp

@@ -7,10 +7,10 @@
 #' From a numeric data matrix to one community label per point, in five
 #' stages: the neighbour index matrix ([neighbour_index()]), its
 #' neighbour-overlap weights ([jaccard_coeff()]), their graph
-#' ([jaccard_graph()]; each pair kept only if it is among the `top_edges`
-#' heaviest of one of its points, and pairs whose summed weight is below
-#' `min_weight` left out, except that every point keeps its heaviest
-#' edges), communities of
+#' ([jaccard_graph()]; from 5e5 points up, each pair kept only if it is
+#' among the `top_edges` heaviest of one of its points, and pairs whose
+#' summed weight is below `min_weight` left out, except that every point
+#' keeps its heaviest edges), communities of
 #' that graph by the Leiden algorithm of igraph (or Louvain), maximising
 #' modularity (one iteration, see `algorithm`), and last the communities
 #' of fewer than `min_size` points
@@ -23,7 +23,8 @@
 #' ```
 #' idx <- neighbour_index(x, k, method, threads)
 #' w <- jaccard_coeff(idx)
-#' g <- jaccard_graph(w, n = nrow(x), top_edges = top_edges)
+#' g <- jaccard_graph(w, n = nrow(x), top_edges = top_edges)  # NULL for "auto"
+#'                                                      # below 5e5 points
 #' igraph::membership(igraph::cluster_leiden(
 #'   g, objective_function = "modularity", resolution_parameter = resolution,
 #'   n_iterations = 1, weights = igraph::E(g)$weight))
@@ -79,7 +80,7 @@
 #' |---|---|---|
 #' | search, `neighbour_index()` | 12 min, 0.9 GB | 105 min, 9.8 GB |
 #' | weights, [jaccard_coeff()] | 1.4 s, 0.2 GB | 50 s, 2.4 GB |
-#' | graph, `top_edges = 10` | 15 s, 1.1 GB | 406 s, 8.7 GB |
+#' | graph, `top_edges = "auto"` (10) | 15 s, 1.1 GB | 406 s, 8.7 GB |
 #' | Leiden | 26 s, 0.5 GB | 530 s, 4.6 GB |
 #' | merging | 0.0 s, 0.0 GB | 0.0 s, 0.0 GB |
 #' | the process's peak, data included | 2.6 GB | 23.7 GB |
@@ -109,7 +110,8 @@
 #'   labelling equals that of a call with its resolution alone).
 #' @param min_weight Pairs of points whose summed weight is below it get no
 #'   edge, but every point keeps its heaviest edges. A single finite number
-#'   of at least 0. The default, 0, keeps every pair. It was chosen by
+#'   of at least 0. The default, 0, cuts no pair by its weight (`top_edges`
+#'   is the default's pruning, by rank). It was chosen by
 #'   measurement (bench/results/communities.md in the package's repository):
 #'   on 30 overlapping clusters of power-law sizes in 30 dimensions with 1%
 #'   duplicate rows, k = 30, at 1e6 points, `1 / k` made 835 communities
@@ -136,17 +138,23 @@
 #'   0.0002).
 #' @param top_edges Each pair of points keeps its edge only if it is among
 #'   the `top_edges` heaviest pairs of at least one of its two points (see
-#'   [jaccard_adjacency()]): a single whole number of at least 1, or `NULL`
-#'   to keep every pair. Every point keeps its strongest pairs, however
-#'   light, so no point or small group is cut off, and the graph holds at
-#'   most about `top_edges` edges per point. The default, 10, was chosen by
-#'   measurement (bench/results/communities.md in the package's
-#'   repository): at k = 30 the whole graph has about 24 edges per point
-#'   and 10 keeps 8 to 10; on both data sets of `min_weight` below, at 2e5
-#'   points, it found the same communities as the whole graph (30 and 25,
-#'   adjusted Rand index 0.9998 and 1, best F1 of the 5 smallest
-#'   populations at least 0.996) in about half Leiden's time, and at 1e7
-#'   points it is what lets the graph fit in 24 GB (see "Time and memory").
+#'   [jaccard_adjacency()]): a single whole number of at least 1, `NULL` to
+#'   keep every pair, or `"auto"`, the default: every pair below 500,000
+#'   points, and from there `max(10, ceiling(k / 3))` (10 at k = 30). Every
+#'   point keeps its strongest pairs, however light, so no point or small
+#'   group is cut off, and the graph holds at most about `top_edges` edges
+#'   per point. The rule was chosen by measurement
+#'   (bench/results/communities.md in the package's repository): on small
+#'   data, where a point's neighbours are a large share of its community,
+#'   pruning changes the communities of the whole graph (iris at k = 20 and
+#'   resolution 0.3: 10 splits setosa, which every pair keeps whole); on 30
+#'   overlapping clusters of power-law sizes and on 25 separated clusters,
+#'   in 30 dimensions with 1% duplicate rows, at 2e5 points and k = 15, 30
+#'   and 50, the rule's value found the whole graph's communities (30 and
+#'   25, the same adjusted Rand index) in about two thirds of the time, and
+#'   at 1e6 points and k = 30, 10 found the whole graph's 30 populations in
+#'   a third of Leiden's time. At 1e7 points it is what lets the graph fit
+#'   in 24 GB (see "Time and memory").
 #' @param method,threads The search of [neighbour_index()]; ignored when
 #'   `neighbours` is given.
 #' @param verbose `TRUE` to report each stage as a message when it starts
@@ -171,9 +179,18 @@
 #'   row number comes first. Two attributes say what was found:
 #'   * `modularity`: the modularity of each labelling (after merging) on
 #'     the graph, at its resolution, one number per resolution;
-#'   * `settings`: a list of `k`, `min_weight`, `min_size`, `algorithm`,
+#'   * `settings`: a list of `k`, `min_weight`, `top_edges` as applied (a
+#'     whole number, or `NULL` when every pair was kept, which is what
+#'     `"auto"` does below 5e5 points), `min_size`, `algorithm`,
 #'     `resolution` and `method`, the search as run (`"exact"` or
 #'     `"approximate"`), or `"given"` when `neighbours` was given.
+#'
+#' @section Warnings:
+#' A warning says when merging did not do what `min_size` is for: when it
+#' merged every community into one (a `min_size` above the size of every
+#' group but one, or at least the number of points), and when communities
+#' of fewer than `min_size` points stay because no edge joins them to any
+#' other community (the message gives how many, and their sizes).
 #'
 #' @section Errors:
 #' Every argument is checked before any stage runs. Those of
@@ -184,7 +201,8 @@
 #' first bad cell) or a row of it does not start with its own number (the
 #' message gives the first such row), `resolution` is not positive finite
 #' numbers or repeats one, `min_weight` is not a single finite number of at
-#' least 0, `min_size` is not a single whole number of at least 1,
+#' least 0, `top_edges` is not `"auto"`, `NULL` or a single whole number
+#' of at least 1, `min_size` is not a single whole number of at least 1,
 #' `algorithm` is not `"leiden"` or `"louvain"`, `verbose` is not `TRUE` or
 #' `FALSE`, or `...` is given with `neighbours`. It needs igraph, and says
 #' how to install it when it is missing.
@@ -197,8 +215,15 @@
 #' x <- scale(as.matrix(iris[, 1:4]))
 #' set.seed(1)
 #' labels <- jaccard_communities(x, k = 20, resolution = 0.3)
+#' # Setosa whole; versicolor with 20 of the virginica:
 #' table(labels, iris$Species)
+#' #>
+#' #> labels setosa versicolor virginica
+#' #>      1      0         50        20
+#' #>      2     50          0         0
+#' #>      3      0          0        30
 #' attr(labels, "modularity")
+#' #> [1] 0.853534
 #'
 #' # The same from a neighbour index matrix.
 #' idx <- neighbour_index(x, k = 20)
@@ -210,6 +235,8 @@
 #' set.seed(1)
 #' several <- jaccard_communities(x, k = 20, resolution = c(0.1, 0.3, 1))
 #' apply(several, 2, max)
+#' #> 0.1 0.3   1
+#' #>   2   3   6
 #' @export
 jaccard_communities <- function(x = NULL, k = 30, resolution = 0.5,
                                 min_weight = 0, min_size = 10,

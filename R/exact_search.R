@@ -95,4 +95,3 @@ keeping_random_stream <- function(expression) {
   })
   expression
 }
-

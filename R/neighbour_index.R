@@ -187,4 +187,3 @@ need_package <- function(package, why, call) {
     ), call))
   }
 }
-

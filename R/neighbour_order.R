@@ -49,4 +49,3 @@ squared_distances <- function(x, a, b) {
   }
   total
 }
-

@@ -15,7 +15,7 @@ jaccard_communities(
   threads = default_threads(),
   verbose = interactive(),
   neighbours = NULL,
-  top_edges = 10,
+  top_edges = "auto",
   ...
 )
 }
@@ -35,7 +35,8 @@ labelling equals that of a call with its resolution alone).}
 
 \item{min_weight}{Pairs of points whose summed weight is below it get no
 edge, but every point keeps its heaviest edges. A single finite number
-of at least 0. The default, 0, keeps every pair. It was chosen by
+of at least 0. The default, 0, cuts no pair by its weight (\code{top_edges}
+is the default's pruning, by rank). It was chosen by
 measurement (bench/results/communities.md in the package's repository):
 on 30 overlapping clusters of power-law sizes in 30 dimensions with 1\%
 duplicate rows, k = 30, at 1e6 points, \code{1 / k} made 835 communities
@@ -78,17 +79,23 @@ numbers from 1 to \code{nrow(neighbours)}, the point itself in column 1.}
 
 \item{top_edges}{Each pair of points keeps its edge only if it is among
 the \code{top_edges} heaviest pairs of at least one of its two points (see
-\code{\link[=jaccard_adjacency]{jaccard_adjacency()}}): a single whole number of at least 1, or \code{NULL}
-to keep every pair. Every point keeps its strongest pairs, however
-light, so no point or small group is cut off, and the graph holds at
-most about \code{top_edges} edges per point. The default, 10, was chosen by
-measurement (bench/results/communities.md in the package's
-repository): at k = 30 the whole graph has about 24 edges per point
-and 10 keeps 8 to 10; on both data sets of \code{min_weight} below, at 2e5
-points, it found the same communities as the whole graph (30 and 25,
-adjusted Rand index 0.9998 and 1, best F1 of the 5 smallest
-populations at least 0.996) in about half Leiden's time, and at 1e7
-points it is what lets the graph fit in 24 GB (see "Time and memory").}
+\code{\link[=jaccard_adjacency]{jaccard_adjacency()}}): a single whole number of at least 1, \code{NULL} to
+keep every pair, or \code{"auto"}, the default: every pair below 500,000
+points, and from there \code{max(10, ceiling(k / 3))} (10 at k = 30). Every
+point keeps its strongest pairs, however light, so no point or small
+group is cut off, and the graph holds at most about \code{top_edges} edges
+per point. The rule was chosen by measurement
+(bench/results/communities.md in the package's repository): on small
+data, where a point's neighbours are a large share of its community,
+pruning changes the communities of the whole graph (iris at k = 20 and
+resolution 0.3: 10 splits setosa, which every pair keeps whole); on 30
+overlapping clusters of power-law sizes and on 25 separated clusters,
+in 30 dimensions with 1\% duplicate rows, at 2e5 points and k = 15, 30
+and 50, the rule's value found the whole graph's communities (30 and
+25, the same adjusted Rand index) in about two thirds of the time, and
+at 1e6 points and k = 30, 10 found the whole graph's 30 populations in
+a third of Leiden's time. At 1e7 points it is what lets the graph fit
+in 24 GB (see "Time and memory").}
 
 \item{...}{Parameters of the approximate search, passed to
 \code{\link[=neighbour_index]{neighbour_index()}} (\code{M}, \code{ef_construction}, \code{ef}); an error when
@@ -106,7 +113,9 @@ row number comes first. Two attributes say what was found:
 \itemize{
 \item \code{modularity}: the modularity of each labelling (after merging) on
 the graph, at its resolution, one number per resolution;
-\item \code{settings}: a list of \code{k}, \code{min_weight}, \code{min_size}, \code{algorithm},
+\item \code{settings}: a list of \code{k}, \code{min_weight}, \code{top_edges} as applied (a
+whole number, or \code{NULL} when every pair was kept, which is what
+\code{"auto"} does below 5e5 points), \code{min_size}, \code{algorithm},
 \code{resolution} and \code{method}, the search as run (\code{"exact"} or
 \code{"approximate"}), or \code{"given"} when \code{neighbours} was given.
 }
@@ -115,10 +124,10 @@ the graph, at its resolution, one number per resolution;
 From a numeric data matrix to one community label per point, in five
 stages: the neighbour index matrix (\code{\link[=neighbour_index]{neighbour_index()}}), its
 neighbour-overlap weights (\code{\link[=jaccard_coeff]{jaccard_coeff()}}), their graph
-(\code{\link[=jaccard_graph]{jaccard_graph()}}; each pair kept only if it is among the \code{top_edges}
-heaviest of one of its points, and pairs whose summed weight is below
-\code{min_weight} left out, except that every point keeps its heaviest
-edges), communities of
+(\code{\link[=jaccard_graph]{jaccard_graph()}}; from 5e5 points up, each pair kept only if it is
+among the \code{top_edges} heaviest of one of its points, and pairs whose
+summed weight is below \code{min_weight} left out, except that every point
+keeps its heaviest edges), communities of
 that graph by the Leiden algorithm of igraph (or Louvain), maximising
 modularity (one iteration, see \code{algorithm}), and last the communities
 of fewer than \code{min_size} points
@@ -132,7 +141,8 @@ pipeline, with the same settings, renumbered by size:
 
 \if{html}{\out{<div class="sourceCode">}}\preformatted{idx <- neighbour_index(x, k, method, threads)
 w <- jaccard_coeff(idx)
-g <- jaccard_graph(w, n = nrow(x), top_edges = top_edges)
+g <- jaccard_graph(w, n = nrow(x), top_edges = top_edges)  # NULL for "auto"
+                                                     # below 5e5 points
 igraph::membership(igraph::cluster_leiden(
   g, objective_function = "modularity", resolution_parameter = resolution,
   n_iterations = 1, weights = igraph::E(g)$weight))
@@ -194,7 +204,7 @@ workers" figures there).\tabular{lll}{
    stage \tab 1e6 points \tab 1e7 points \cr
    search, \code{neighbour_index()} \tab 12 min, 0.9 GB \tab 105 min, 9.8 GB \cr
    weights, \code{\link[=jaccard_coeff]{jaccard_coeff()}} \tab 1.4 s, 0.2 GB \tab 50 s, 2.4 GB \cr
-   graph, \code{top_edges = 10} \tab 15 s, 1.1 GB \tab 406 s, 8.7 GB \cr
+   graph, \code{top_edges = "auto"} (10) \tab 15 s, 1.1 GB \tab 406 s, 8.7 GB \cr
    Leiden \tab 26 s, 0.5 GB \tab 530 s, 4.6 GB \cr
    merging \tab 0.0 s, 0.0 GB \tab 0.0 s, 0.0 GB \cr
    the process's peak, data included \tab 2.6 GB \tab 23.7 GB \cr
@@ -215,6 +225,15 @@ alone, at about 100 bytes per edge (igraph 1.3.5), would need some
 24 GB at 1e7 points.
 }
 
+\section{Warnings}{
+
+A warning says when merging did not do what \code{min_size} is for: when it
+merged every community into one (a \code{min_size} above the size of every
+group but one, or at least the number of points), and when communities
+of fewer than \code{min_size} points stay because no edge joins them to any
+other community (the message gives how many, and their sizes).
+}
+
 \section{Errors}{
 
 Every argument is checked before any stage runs. Those of
@@ -225,7 +244,8 @@ to its number of rows (the message gives the row and column of the
 first bad cell) or a row of it does not start with its own number (the
 message gives the first such row), \code{resolution} is not positive finite
 numbers or repeats one, \code{min_weight} is not a single finite number of at
-least 0, \code{min_size} is not a single whole number of at least 1,
+least 0, \code{top_edges} is not \code{"auto"}, \code{NULL} or a single whole number
+of at least 1, \code{min_size} is not a single whole number of at least 1,
 \code{algorithm} is not \code{"leiden"} or \code{"louvain"}, \code{verbose} is not \code{TRUE} or
 \code{FALSE}, or \code{...} is given with \code{neighbours}. It needs igraph, and says
 how to install it when it is missing.
@@ -236,8 +256,15 @@ how to install it when it is missing.
 x <- scale(as.matrix(iris[, 1:4]))
 set.seed(1)
 labels <- jaccard_communities(x, k = 20, resolution = 0.3)
+# Setosa whole; versicolor with 20 of the virginica:
 table(labels, iris$Species)
+#>
+#> labels setosa versicolor virginica
+#>      1      0         50        20
+#>      2     50          0         0
+#>      3      0          0        30
 attr(labels, "modularity")
+#> [1] 0.853534
 
 # The same from a neighbour index matrix.
 idx <- neighbour_index(x, k = 20)
@@ -249,6 +276,8 @@ identical(c(jaccard_communities(neighbours = idx, resolution = 0.3)),
 set.seed(1)
 several <- jaccard_communities(x, k = 20, resolution = c(0.1, 0.3, 1))
 apply(several, 2, max)
+#> 0.1 0.3   1
+#>   2   3   6
 \dontshow{\}) # examplesIf}
 }
 \seealso{

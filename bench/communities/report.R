@@ -40,3 +40,5 @@ if (!is.null(top)) {
                    na.last = FALSE), ]
 }
 table_of(top, "top_edges: each point's heaviest pairs kept, resolution 0.5")
+table_of(read_rows("^communities-rule-top-edges[.]rds$"),
+         "top_edges = \"auto\" against the whole graph, by shape")

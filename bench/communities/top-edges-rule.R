@@ -6,7 +6,7 @@
 # that "auto" takes from 5e5 points up, max(10, k / 3), applied at 2e5.
 # From the repository root:
 #   Rscript bench/communities/top-edges-rule.R
-# Writes bench/cache/communities-top-rule.rds and prints the table.
+# Writes bench/cache/communities-rule-top-edges.rds and prints the table.
 suppressPackageStartupMessages(library(bremolt))
 data_helpers <- new.env()
 sys.source("bench/common/data.R", data_helpers)
@@ -59,5 +59,5 @@ for (kind in c("hard", "pipeline")) {
   }
 }
 table <- do.call(rbind, rows)
-saveRDS(table, "bench/cache/communities-top-rule.rds")
+saveRDS(table, "bench/cache/communities-rule-top-edges.rds")
 print(table, digits = 4, row.names = FALSE)
