@@ -155,8 +155,9 @@ jaccard_adjacency <- function(w, n = NULL, min_weight = 0, top_edges = NULL) {
 #' handed to it and igraph's own copies), of which the graph keeps 41. With
 #' `k = 30` every pair makes about 24 edges per point, so at 1e7 points
 #' igraph's build alone needs some 24 GB besides `w`. With
-#' `top_edges = 10`, as [jaccard_communities()] prunes at that size (its
-#' `top_edges = "auto"` at k = 30), 8 to 10 edges per point are left: in jaccard_communities() at 1e7 points, which lets `w`
+#' `top_edges = 10`, as [jaccard_communities()] prunes at that size
+#' (its `top_edges = "auto"` at k = 30), 8 to 10 edges per point are
+#' left: in jaccard_communities() at 1e7 points, which lets `w`
 #' go while the pairs are summed, the graph stage took 7 min with a peak of
 #' 21.2 GB for the whole process, the data included (9.6 edges per point).
 #' Holding `w` throughout, as jaccard_graph() does, the same stage was
