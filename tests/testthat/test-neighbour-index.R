@@ -364,13 +364,14 @@ test_that("row i goes to part (i - 1) %% p + 1, whose index holds it", {
   n <- nrow(x)
   parts <- bremolt:::hnsw_indices(x, quick_hnsw, threads = 2)
   dealt <- unname(split(seq_len(n), (seq_len(n) - 1) %% 2 + 1))
-  expect_identical(parts$members, dealt)
+  expect_true(identical(parts$members, dealt))
   # Each index finds each of its rows at distance 0 as its own item.
   for (part in 1:2) {
     index <- parts$indices[[part]]
     index$setEf(50)
     nearest <- index$getAllNNsList(x[dealt[[part]], ], 1, TRUE)
-    expect_identical(dealt[[part]][nearest$item], dealt[[part]])
+    expect_true(identical(parts$members[[part]][nearest$item], dealt[[part]]),
+                label = paste("part", part))
     expect_true(all(nearest$distance == 0))
   }
 })
@@ -397,7 +398,9 @@ test_that("each part's index is the one a single thread builds in row order", {
   # On 2 threads the parts are built in forked workers, on 1 in turn.
   for (threads in 1:2) {
     parts <- bremolt:::hnsw_indices(x, quick_hnsw, threads)
-    expect_identical(lapply(parts$indices, bytes), expected, label = threads)
+    # identical(), not a diff of a megabyte of bytes when they differ.
+    expect_true(identical(lapply(parts$indices, bytes), expected),
+                label = paste(threads, "threads"))
   }
 })
 
@@ -414,7 +417,7 @@ test_that("past 8192 rows every row of the approximate search leads with its poi
   skip_if_not_installed("RcppHNSW")
   found <- neighbour_index(many_points$x, 5, "approximate", threads = 2)
   n <- nrow(many_points$x)
-  expect_identical(found[, 1], seq_len(n))
+  expect_identical(which(found[, 1] != seq_len(n)), integer(0))
   expect_true(all(found >= 1 & found <= n))
   expect_false(any(apply(found, 1, anyDuplicated) > 0))
 })
