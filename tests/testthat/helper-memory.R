@@ -34,9 +34,14 @@ fresh_peak <- function(setup, code) {
     "cat(if (reset) status('VmHWM') - before else NA, '\\n')"
   ), script)
   libraries <- paste(.libPaths(), collapse = .Platform$path.sep)
-  output <- system2(file.path(R.home("bin"), "Rscript"), shQuote(script),
-                    stdout = TRUE, env = paste0("R_LIBS=", shQuote(libraries)))
-  as.numeric(utils::tail(output, 1))
+  output <- suppressWarnings(system2(
+    file.path(R.home("bin"), "Rscript"), shQuote(script), stdout = TRUE,
+    stderr = TRUE, env = paste0("R_LIBS=", shQuote(libraries))
+  ))
+  if (!is.null(attr(output, "status"))) {
+    stop("the measuring process failed:\n", paste(output, collapse = "\n"))
+  }
+  suppressWarnings(as.numeric(utils::tail(output, 1)))
 }
 
 # Whether fresh_peak() can measure here: Linux, with a peak that can be reset.
