@@ -45,3 +45,22 @@ with_check_limit <- function(limited, expression) {
   }
   expression
 }
+
+# The oracle's rows `rows` only, for data too large for dist(): each row's
+# squared distances to every point, ordered as reference_neighbours() does.
+reference_rows <- function(x, rows, k) {
+  t(vapply(as.integer(rows), function(i) {
+    distances <- colSums((t(x) - x[i, ])^2)
+    others <- order(distances, seq_len(nrow(x)))
+    c(i, others[others != i][seq_len(k - 1)])
+  }, integer(k)))
+}
+
+# The value of `code` with the package's function `name` replaced by
+# `value`, restored afterwards.
+with_replaced <- function(name, value, code) {
+  original <- get(name, envir = asNamespace("bremolt"))
+  utils::assignInNamespace(name, value, "bremolt")
+  on.exit(utils::assignInNamespace(name, original, "bremolt"), add = TRUE)
+  code
+}

@@ -12,7 +12,7 @@ handwritten_membership <- function(idx, resolution, min_weight,
   }
   found <- igraph::cluster_leiden(
     g, objective_function = "modularity", resolution_parameter = resolution,
-    n_iterations = bremolt:::leiden_iterations, weights = igraph::E(g)$weight
+    n_iterations = 1, weights = igraph::E(g)$weight
   )
   as.integer(igraph::membership(found))
 }
@@ -167,6 +167,9 @@ test_that("invalid input fails with an error naming the argument", {
          "`neighbours` must list each point first.*row 3 starts with 2"),
     list(list(neighbours = bad_idx),
          "`neighbours` must hold whole row numbers from 1 to 3; row 2, column 2 is 4"),
+    # Row 2 is bad in columns 2 and 3: the first is named.
+    list(list(neighbours = cbind(1:3, c(2, 0, 1), c(3, 5, 2))),
+         "`neighbours` must hold whole row numbers from 1 to 3; row 2, column 2 is 0"),
     list(list(neighbours = idx + 0.5), "`neighbours` must hold whole"),
     list(list(neighbours = as.data.frame(idx)),
          "`neighbours` must be a numeric matrix"),
@@ -191,6 +194,9 @@ test_that("invalid input fails with an error naming the argument", {
     list(list(x, algorithm = c("louvain", "leiden")), "`algorithm` must be"),
     list(list(x, min_weight = -1), "`min_weight` must be"),
     list(list(x, min_weight = Inf), "`min_weight` must be"),
+    list(list(x, top_edges = 0), "`top_edges` must be NULL \\(keep every pair\\)"),
+    list(list(x, top_edges = 2.5), "`top_edges` must be NULL"),
+    list(list(x, top_edges = "10"), "`top_edges` must be NULL"),
     list(list(x, verbose = NA), "`verbose` must be TRUE or FALSE"),
     list(list(x, threads = 1.5), "`threads` must be"),
     list(list(x, method = "kd"), "`method` must be one of")
@@ -482,4 +488,130 @@ test_that("min_size warns when it merges everything or leaves a community under 
   set.seed(1)
   expect_no_warning(jaccard_communities(x, k = 20, resolution = 0.3,
                                         verbose = FALSE))
+})
+
+test_that("Louvain honours the resolution, on the graph the pipeline builds", {
+  skip_if_not_installed("igraph")
+  skip_if_not_installed("RANN")
+  # Iris at k = 20: Louvain finds 5, 8 and 9 communities at resolutions 0.5,
+  # 1 and 2, and the graph pruned to 10 edges per point gives other labels
+  # than the whole graph, so both the resolution and the graph show.
+  idx <- neighbour_index(community_cases$iris$x, 20, method = "exact")
+  g <- jaccard_graph(jaccard_coeff(idx), n = nrow(idx), top_edges = 10)
+  counts <- integer(0)
+  for (resolution in c(0.5, 1, 2)) {
+    set.seed(7)
+    expected <- by_size(as.integer(igraph::membership(igraph::cluster_louvain(
+      g, weights = igraph::E(g)$weight, resolution = resolution
+    ))))
+    set.seed(7)
+    got <- jaccard_communities(neighbours = idx, resolution = resolution,
+                               min_size = 1, top_edges = 10,
+                               algorithm = "louvain", verbose = FALSE)
+    expect_identical(as.vector(got), expected, label = resolution)
+    counts <- c(counts, max(got))
+  }
+  expect_identical(anyDuplicated(counts), 0L)
+})
+
+test_that("Leiden runs one iteration", {
+  skip_if_not_installed("igraph")
+  skip_if_not_installed("RANN")
+  # Iris at k = 10: from the same random state, one and two iterations give
+  # different labels at each of these resolutions.
+  idx <- neighbour_index(community_cases$iris$x, 10, method = "exact")
+  g <- jaccard_graph(jaccard_coeff(idx), n = nrow(idx), top_edges = 10)
+  for (resolution in c(0.5, 1, 2)) {
+    leiden <- function(iterations) {
+      set.seed(7)
+      by_size(as.integer(igraph::membership(igraph::cluster_leiden(
+        g, objective_function = "modularity",
+        resolution_parameter = resolution, n_iterations = iterations,
+        weights = igraph::E(g)$weight
+      ))))
+    }
+    once <- leiden(1)
+    expect_false(identical(once, leiden(2)), label = resolution)
+    set.seed(7)
+    got <- jaccard_communities(neighbours = idx, resolution = resolution,
+                               min_size = 1, top_edges = 10, verbose = FALSE)
+    expect_identical(as.vector(got), once, label = resolution)
+  }
+})
+
+# Plain-R modularity of `labels` on a dense weighted adjacency matrix, at
+# `resolution`: the weight inside communities less the resolution times
+# what the degrees would put there at random, over the total weight.
+reference_modularity <- function(adjacency, labels, resolution) {
+  degree <- rowSums(adjacency)
+  total <- sum(degree)
+  expected <- resolution * outer(degree, degree) / total
+  sum((adjacency - expected)[outer(labels, labels, "==")]) / total
+}
+
+test_that("the modularity attribute is that of the labels returned, merged", {
+  skip_if_not_installed("igraph")
+  skip_if_not_installed("RANN")
+  # The crumbs at resolution 2: Leiden cuts the groups into pieces of 13 to
+  # 60 points, so that min_size = 30 merges several and the modularity
+  # changes.
+  idx <- neighbour_index(crumbs, 10, method = "exact")
+  adjacency <- as.matrix(jaccard_adjacency(jaccard_coeff(idx),
+                                           n = nrow(idx), top_edges = 10))
+  set.seed(1)
+  merged <- jaccard_communities(neighbours = idx, resolution = 2,
+                                min_size = 30, top_edges = 10,
+                                verbose = FALSE)
+  set.seed(1)
+  pieces <- jaccard_communities(neighbours = idx, resolution = 2,
+                                min_size = 1, top_edges = 10,
+                                verbose = FALSE)
+  expect_lt(max(merged), max(pieces))
+  expect_equal(attr(merged, "modularity"),
+               reference_modularity(adjacency, merged, 2), tolerance = 1e-12)
+  expect_equal(attr(pieces, "modularity"),
+               reference_modularity(adjacency, pieces, 2), tolerance = 1e-12)
+  expect_gt(abs(attr(merged, "modularity") - attr(pieces, "modularity")),
+            1e-6)
+})
+
+test_that("with min_weight, a point whose pairs are all lighter keeps one", {
+  skip_if_not_installed("igraph")
+  skip_if_not_installed("RANN")
+  # The crumbs' four groups and one far point: its 9 neighbours do not list
+  # it and share few of its neighbours, so all its pairs weigh under 1/10
+  # (at most 0.088) and the cut at 1/10 alone would leave it alone.
+  lonely <- rbind(crumbs[1:400, ], rep(30, 30))
+  idx <- neighbour_index(lonely, 10, method = "exact")
+  cut <- jaccard_graph(jaccard_coeff(idx), n = nrow(idx), min_weight = 0.1)
+  expect_identical(igraph::degree(cut)[401], 0)
+  for (min_size in c(1, 10)) {
+    set.seed(1)
+    labels <- jaccard_communities(neighbours = idx, min_weight = 0.1,
+                                  min_size = min_size, top_edges = 10,
+                                  verbose = FALSE)
+    expect_gt(sum(labels == labels[401]), 1, label = min_size)
+  }
+})
+
+test_that("the HNSW parameters in `...` reach the search", {
+  skip_if_not_installed("igraph")
+  skip_if_not_installed("RcppHNSW")
+  # Weak parameters on the simulated data find other neighbours than the
+  # defaults, which give other labels at resolution 1.
+  x <- community_cases$simulated$x
+  weak <- neighbour_index(x, 15, "approximate", threads = 1, M = 4,
+                          ef_construction = 8, ef = 8)
+  default <- neighbour_index(x, 15, "approximate", threads = 1)
+  labels_of <- function(idx) {
+    set.seed(1)
+    c(jaccard_communities(neighbours = idx, resolution = 1, min_size = 1,
+                          verbose = FALSE))
+  }
+  expect_false(identical(labels_of(weak), labels_of(default)))
+  set.seed(1)
+  got <- jaccard_communities(x, 15, resolution = 1, min_size = 1,
+                             method = "approximate", threads = 1, M = 4,
+                             ef_construction = 8, ef = 8, verbose = FALSE)
+  expect_identical(c(got), labels_of(weak))
 })

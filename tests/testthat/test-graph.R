@@ -610,3 +610,24 @@ test_that("sums in column bands equal one band and the oracle exactly", {
     expect_identical(as.matrix(pruned), reference_pruned(oracle, 0.1))
   }
 })
+
+test_that("the pipeline's peak memory leaves out the weights while the graph is built", {
+  skip_on_cran()
+  skip_if_not_installed("igraph")
+  skip_if_not(can_measure_peaks(), "needs Linux's /proc/self/clear_refs")
+  # A 1e5 x 30 index of points on a ring, each listing the 29 nearest
+  # around it: quick to make, and its weights (3e6 rows, 72 MB) are the
+  # largest object of the call. Measured from it, jaccard_communities()
+  # peaked at 295 MB above what the process held, and at 383 MB when the
+  # call kept its own reference to the weights until the end (the graph
+  # stage alone: 220 MB, and 268 MB holding them); the bound lies between,
+  # some 15% above the first.
+  ring <- c("n <- 1e5", "offsets <- c(0, rbind(1:14, -(1:14)), 15)",
+            "idx <- (outer(seq_len(n) - 1L, offsets, `+`) %% n) + 1L",
+            "storage.mode(idx) <- 'integer'")
+  peak <- fresh_peak(ring, paste("labels <- jaccard_communities(neighbours =",
+                                 "idx, min_size = 1, top_edges = 10,",
+                                 "verbose = FALSE)"))
+  skip_if(is.na(peak), "the peak could not be reset")
+  expect_lt(peak, 340e6)
+})

@@ -194,9 +194,11 @@ test_that("the default number of threads leaves a core and takes at most 8", {
 })
 
 test_that("the first bad value in row order is the one named", {
-  # Column order would name row 5, column 1 first.
+  # Column order would name row 5, column 1 first; row 2 is bad in two
+  # columns, of which the first is named.
   x <- matrix(1, 6, 3)
   x[2, 2] <- Inf
+  x[2, 3] <- NaN
   x[5, 1] <- NA
   expect_error(neighbour_index(x, 3), "row 2, column 2 is Inf$")
 })
@@ -273,7 +275,7 @@ test_that("a weak approximate search still leads every row with its point", {
 test_that("each method gives the same matrix on 1 and 2 threads", {
   skip_if_not_installed("RcppHNSW")
   skip_if_not_installed("RANN")
-  # 20001 rows in 9 columns: auto is approximate (5 indices of about 4000
+  # 20001 rows in 9 columns: auto is approximate (4 indices of about 5000
   # points, so the parts are built in forked workers on 2 threads); a
   # 3000-row subset is exact.
   set.seed(9)
@@ -314,4 +316,144 @@ test_that("the approximate search orders by exact distances, not the index's", {
   x <- matrix(c(0, 1 + 1e-9, 1, 5, 6, 7, 8, 9))
   found <- neighbour_index(x, 3, method = "approximate", threads = 1)
   expect_identical(found[1, ], c(1L, 3L, 2L))
+})
+
+test_that("threads from 1 to 1024 are accepted", {
+  skip_if_not_installed("RANN")
+  # One column: a kd-tree, which runs on one thread whatever `threads`.
+  x <- matrix(c(0, 1, 3, 6, 10))
+  for (threads in c(1, 2, 1024)) {
+    expect_identical(neighbour_index(x, 3, "exact", threads = threads),
+                     reference_neighbours(x, 3), label = threads)
+  }
+  old <- options(bremolt.threads = 1024)
+  on.exit(options(old), add = TRUE)
+  expect_identical(default_threads(), 1024L)
+  for (threads in c(0, 1025)) {
+    expect_error(neighbour_index(x, 3, threads = threads),
+                 "`threads` must be a single whole number from 1 to 1024")
+  }
+})
+
+test_that("the approximate search has one part per 4096 rows, at most 8", {
+  # Each side of every cut, and the sizes the tests and the help name.
+  parts <- data.frame(
+    n = c(2, 4095, 4096, 5000, 8191, 8192, 12287, 12288, 20001, 32767, 32768,
+          1e5, 1e7),
+    count = c(1, 1, 1, 1, 1, 2, 2, 3, 4, 7, 8, 8, 8)
+  )
+  for (i in seq_len(nrow(parts))) {
+    expect_identical(bremolt:::hnsw_index_count(parts$n[i]),
+                     as.integer(parts$count[i]), label = parts$n[i])
+  }
+  expect_identical(bremolt:::search_plan(matrix(0, 5000, 9), "approximate")$engine,
+                   "RcppHNSW, 1 single-threaded HNSW indices")
+})
+
+# 8195 rows of 3 columns: 2 parts, the rows past the last whole round making
+# the parts unequal, and weak HNSW parameters to build them fast.
+parted_points <- local({
+  set.seed(41)
+  matrix(rnorm(8195 * 3), 8195)
+})
+quick_hnsw <- list(M = 8L, ef_construction = 20L, ef = 10L)
+
+test_that("row i goes to part (i - 1) %% p + 1, whose index holds it", {
+  skip_if_not_installed("RcppHNSW")
+  x <- parted_points
+  n <- nrow(x)
+  parts <- bremolt:::hnsw_indices(x, quick_hnsw, threads = 2)
+  dealt <- unname(split(seq_len(n), (seq_len(n) - 1) %% 2 + 1))
+  expect_true(identical(parts$members, dealt))
+  # Each index finds each of its rows at distance 0 as its own item.
+  for (part in 1:2) {
+    index <- parts$indices[[part]]
+    index$setEf(50)
+    nearest <- index$getAllNNsList(x[dealt[[part]], ], 1, TRUE)
+    expect_true(identical(parts$members[[part]][nearest$item], dealt[[part]]),
+                label = paste("part", part))
+    expect_true(all(nearest$distance == 0))
+  }
+})
+
+test_that("each part's index is the one a single thread builds in row order", {
+  skip_if_not_installed("RcppHNSW")
+  # An index built on several threads depends on the order in which they
+  # happen to insert the points: compared byte for byte with one built point
+  # by point, a single run shows it, whatever run it is.
+  x <- parted_points
+  bytes <- function(index) {
+    file <- tempfile()
+    on.exit(unlink(file))
+    index$save(file)
+    readBin(file, "raw", file.size(file))
+  }
+  members <- unname(split(seq_len(nrow(x)), (seq_len(nrow(x)) - 1) %% 2 + 1))
+  expected <- lapply(members, function(rows) {
+    index <- methods::new(RcppHNSW::HnswL2, ncol(x), length(rows),
+                          quick_hnsw$M, quick_hnsw$ef_construction)
+    for (row in rows) index$addItem(x[row, ])
+    bytes(index)
+  })
+  # On 2 threads the parts are built in forked workers, on 1 in turn.
+  for (threads in 1:2) {
+    parts <- bremolt:::hnsw_indices(x, quick_hnsw, threads)
+    # identical(), not a diff of a megabyte of bytes when they differ.
+    expect_true(identical(lapply(parts$indices, bytes), expected),
+                label = paste(threads, "threads"))
+  }
+})
+
+# 20001 rows in 5 columns: 4 parts, and three chunks of rows (8192, 8192
+# and 3617) for the search; rows at the ends of the chunks are checked.
+many_points <- local({
+  set.seed(43)
+  x <- clustered_points(20001, 5, 10, spread = 3)
+  list(x = x, rows = c(1, 8191:8193, 16383:16385, 20001,
+                       sample.int(20001, 300)))
+})
+
+test_that("past 8192 rows every row of the approximate search leads with its point", {
+  skip_if_not_installed("RcppHNSW")
+  found <- neighbour_index(many_points$x, 5, "approximate", threads = 2)
+  n <- nrow(many_points$x)
+  expect_identical(which(found[, 1] != seq_len(n)), integer(0))
+  expect_true(all(found >= 1 & found <= n))
+  expect_false(any(apply(found, 1, anyDuplicated) > 0))
+})
+
+test_that("the approximate search finds the neighbours when the rows are in parts", {
+  skip_if_not_installed("RcppHNSW")
+  # Each part holds a quarter of the rows but may hold most of a point's
+  # nearest: each must list more than its share of them.
+  x <- many_points$x
+  expect_identical(bremolt:::hnsw_index_count(nrow(x)), 4L)
+  k <- 15
+  rows <- many_points$rows
+  found <- neighbour_index(x, k, "approximate", threads = 2)[rows, ]
+  truth <- reference_rows(x, rows, k)
+  recall <- mean(vapply(seq_along(rows), function(i) {
+    length(intersect(found[i, -1], truth[i, -1])) / (k - 1)
+  }, numeric(1)))
+  expect_gt(recall, 0.98)
+})
+
+test_that("rows the indices fill short are searched exactly", {
+  skip_if_not_installed("RcppHNSW")
+  skip_if_not_installed("RANN")
+  # The indices hold every point of data this small, so the rows are made
+  # short here: rows 5, 77 and 140 come back with no neighbour. They are
+  # not the first rows, where a search of the wrong rows would look right.
+  set.seed(44)
+  x <- matrix(rnorm(150 * 4), 150)
+  short <- c(5, 77, 140)
+  candidates <- bremolt:::hnsw_candidates
+  found <- with_replaced("hnsw_candidates", function(x, parts, rows, ...) {
+    listed <- candidates(x, parts, rows, ...)
+    listed[rows %in% short, -1] <- NA
+    listed
+  }, neighbour_index(x, 8, "approximate", threads = 1))
+  expect_identical(found[short, ], reference_neighbours(x, 8)[short, ])
+  expect_identical(found[-short, ],
+                   neighbour_index(x, 8, "approximate", threads = 1)[-short, ])
 })
