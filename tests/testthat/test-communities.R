@@ -194,9 +194,10 @@ test_that("invalid input fails with an error naming the argument", {
     list(list(x, algorithm = c("louvain", "leiden")), "`algorithm` must be"),
     list(list(x, min_weight = -1), "`min_weight` must be"),
     list(list(x, min_weight = Inf), "`min_weight` must be"),
-    list(list(x, top_edges = 0), "`top_edges` must be NULL \\(keep every pair\\)"),
-    list(list(x, top_edges = 2.5), "`top_edges` must be NULL"),
-    list(list(x, top_edges = "10"), "`top_edges` must be NULL"),
+    list(list(x, top_edges = 0),
+         "`top_edges` must be \"auto\" \\(the default\\), NULL \\(keep every pair\\)"),
+    list(list(x, top_edges = 2.5), "`top_edges` must be \"auto\""),
+    list(list(x, top_edges = "10"), "`top_edges` must be \"auto\""),
     list(list(x, verbose = NA), "`verbose` must be TRUE or FALSE"),
     list(list(x, threads = 1.5), "`threads` must be"),
     list(list(x, method = "kd"), "`method` must be one of")
@@ -587,9 +588,11 @@ test_that("with min_weight, a point whose pairs are all lighter keeps one", {
   expect_identical(igraph::degree(cut)[401], 0)
   for (min_size in c(1, 10)) {
     set.seed(1)
-    labels <- jaccard_communities(neighbours = idx, min_weight = 0.1,
-                                  min_size = min_size, top_edges = 10,
-                                  verbose = FALSE)
+    # The cut leaves a crumb of copied rows with no edge out, which
+    # merging reports; the far point is what this test is about.
+    labels <- suppressWarnings(jaccard_communities(
+      neighbours = idx, min_weight = 0.1, min_size = min_size,
+      top_edges = 10, verbose = FALSE))
     expect_gt(sum(labels == labels[401]), 1, label = min_size)
   }
 })
