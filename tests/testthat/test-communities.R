@@ -315,26 +315,6 @@ test_that("crumbs of duplicate rows; small communities merged", {
   expect_true(all(colSums(crossed[tabulate(pieces) >= 30, ] > 0) <= 1))
 })
 
-test_that("Louvain equals its hand-written igraph call", {
-  skip_if_not_installed("igraph")
-  skip_if_not_installed("RANN")
-  case <- community_cases$simulated
-  idx <- neighbour_index(case$x, case$k, method = "exact")
-  g <- jaccard_graph(jaccard_coeff(idx), n = nrow(idx))
-  for (resolution in c(0.5, 1, 2)) {
-    set.seed(7)
-    expected <- by_size(as.integer(igraph::membership(igraph::cluster_louvain(
-      g, weights = igraph::E(g)$weight, resolution = resolution
-    ))))
-    set.seed(7)
-    got <- jaccard_communities(neighbours = idx, resolution = resolution,
-                               min_weight = 0, min_size = 1,
-                               algorithm = "louvain", verbose = FALSE)
-    expect_identical(as.vector(got), expected)
-    expect_identical(attr(got, "settings")$algorithm, "louvain")
-  }
-})
-
 test_that("several resolutions give the labellings of separate calls", {
   skip_if_not_installed("igraph")
   skip_if_not_installed("RANN")
@@ -496,23 +476,30 @@ test_that("Louvain honours the resolution, on the graph the pipeline builds", {
   skip_if_not_installed("RANN")
   # Iris at k = 20: Louvain finds 5, 8 and 9 communities at resolutions 0.5,
   # 1 and 2, and the graph pruned to 10 edges per point gives other labels
-  # than the whole graph, so both the resolution and the graph show.
-  idx <- neighbour_index(community_cases$iris$x, 20, method = "exact")
-  g <- jaccard_graph(jaccard_coeff(idx), n = nrow(idx), top_edges = 10)
-  counts <- integer(0)
-  for (resolution in c(0.5, 1, 2)) {
-    set.seed(7)
-    expected <- by_size(as.integer(igraph::membership(igraph::cluster_louvain(
-      g, weights = igraph::E(g)$weight, resolution = resolution
-    ))))
-    set.seed(7)
-    got <- jaccard_communities(neighbours = idx, resolution = resolution,
-                               min_size = 1, top_edges = 10,
-                               algorithm = "louvain", verbose = FALSE)
-    expect_identical(as.vector(got), expected, label = resolution)
-    counts <- c(counts, max(got))
+  # than the whole graph, so both the resolution and the graph show. The
+  # simulated clusters, with every pair, for the other exact engine.
+  cases <- list(list(x = community_cases$iris$x, k = 20, top_edges = 10),
+                list(x = community_cases$simulated$x, k = 15, top_edges = NULL))
+  for (case in cases) {
+    idx <- neighbour_index(case$x, case$k, method = "exact")
+    g <- jaccard_graph(jaccard_coeff(idx), n = nrow(idx),
+                       top_edges = case$top_edges)
+    counts <- integer(0)
+    for (resolution in c(0.5, 1, 2)) {
+      set.seed(7)
+      expected <- by_size(as.integer(igraph::membership(
+        igraph::cluster_louvain(g, weights = igraph::E(g)$weight,
+                                resolution = resolution))))
+      set.seed(7)
+      got <- jaccard_communities(neighbours = idx, resolution = resolution,
+                                 min_size = 1, top_edges = case$top_edges,
+                                 algorithm = "louvain", verbose = FALSE)
+      expect_identical(as.vector(got), expected, label = resolution)
+      expect_identical(attr(got, "settings")$algorithm, "louvain")
+      counts <- c(counts, max(got))
+    }
+    if (!is.null(case$top_edges)) expect_identical(anyDuplicated(counts), 0L)
   }
-  expect_identical(anyDuplicated(counts), 0L)
 })
 
 test_that("Leiden runs one iteration", {
