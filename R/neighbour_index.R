@@ -87,13 +87,22 @@
 #'   forked workers of BiocNeighbors' exact search (the kd-trees use one).
 #'   It changes the time, never the result. The default is
 #'   [default_threads()].
+#' @param distances `FALSE` (the default) for the neighbour index matrix
+#'   alone; `TRUE` for a list of it and the distances, `idx` and `dist`,
+#'   the form that `uwot::umap(nn_method = )` takes, so that one search
+#'   serves both the communities and a UMAP layout (see the guide's
+#'   section on UMAP). The distances are Euclidean, recomputed from `x` in
+#'   double precision after the search, whatever the engine.
 #' @param ... HNSW parameters of the approximate search: `M`,
 #'   `ef_construction` and `ef` (see [RcppHNSW::hnsw_build()]), for every
 #'   part's index. Anything else is an error.
 #'
 #' @return An integer matrix with `nrow(x)` rows and `k` columns of row
 #'   numbers of `x`: row `i` is `i`, then its `k - 1` nearest other points,
-#'   nearest first. No dimnames.
+#'   nearest first. No dimnames. With `distances = TRUE`, a list of that
+#'   matrix, `idx`, and `dist`, a double matrix of the same shape: the
+#'   Euclidean distance from the point of each row to each point listed in
+#'   it (0 in column 1, nondecreasing along the row).
 #'
 #' @section Errors:
 #' Invalid input fails before any search with an error naming the argument:
@@ -101,7 +110,8 @@
 #' or no column, or holding `NA`, `NaN`, an infinite value or one above
 #' 1e100 in absolute value (the message gives the row and column of the
 #' first, in row order); `k` not a whole number from 2 to `nrow(x)`;
-#' `threads` not a whole number of at least 1; an unknown argument in
+#' `threads` not a whole number of at least 1; `distances` not `TRUE` or
+#' `FALSE`; an unknown argument in
 #' `...`. A method that needs a package which is not installed says how to
 #' install it.
 #'
@@ -117,14 +127,24 @@
 #' idx <- neighbour_index(scale(as.matrix(iris[, 1:4])), k = 10)
 #' idx[c(102, 143), ]
 #' head(jaccard_coeff(idx))
+#'
+#' # With the distances, for uwot::umap(nn_method = found) as well.
+#' found <- neighbour_index(scale(as.matrix(iris[, 1:4])), k = 10,
+#'                          distances = TRUE)
+#' round(found$dist[1:3, ], 3)
 #' @export
 neighbour_index <- function(x, k = 30, method = c("auto", "exact", "approximate"),
-                            threads = default_threads(), ...) {
+                            threads = default_threads(), distances = FALSE,
+                            ...) {
   call <- sys.call()
   x <- checked_points(x, call)
   check_neighbour_count(k, nrow(x), call, defaulted = missing(k))
   method <- checked_method(method, call)
   check_threads(threads, call)
+  if (!isTRUE(distances) && !isFALSE(distances)) {
+    stop(simpleError(paste0("`distances` must be TRUE or FALSE; it is ",
+                            describe_object(distances)), call))
+  }
   hnsw <- hnsw_parameters(list(...), call)
   k <- as.integer(k)
   plan <- search_plan(x, method)
@@ -134,11 +154,25 @@ neighbour_index <- function(x, k = 30, method = c("auto", "exact", "approximate"
             " points; install.packages(\"RcppHNSW\") for the approximate ",
             "search")
   }
-  if (plan$method == "approximate") {
+  index <- if (plan$method == "approximate") {
     approximate_index(x, k, threads, hnsw, call)
   } else {
     exact_index(x, k, threads, call)
   }
+  if (distances) list(idx = index, dist = index_distances(x, index)) else index
+}
+
+# Euclidean distances from each row's point to the points of its row of
+# `index`, chunk by chunk so that no vector of all n * k pairs is held but
+# the result.
+index_distances <- function(x, index) {
+  dist <- matrix(0, nrow(index), ncol(index))
+  for (rows in row_chunks(nrow(index))) {
+    point <- rep.int(rows, ncol(index))
+    dist[rows, ] <- sqrt(squared_distances(x, point,
+                                           as.vector(index[rows, , drop = FALSE])))
+  }
+  dist
 }
 
 # Where "auto" searches exactly: few columns (kd-trees are fast there) or

@@ -9,6 +9,7 @@ neighbour_index(
   k = 30,
   method = c("auto", "exact", "approximate"),
   threads = default_threads(),
+  distances = FALSE,
   ...
 )
 }
@@ -29,6 +30,13 @@ forked workers of BiocNeighbors' exact search (the kd-trees use one).
 It changes the time, never the result. The default is
 \code{\link[=default_threads]{default_threads()}}.}
 
+\item{distances}{\code{FALSE} (the default) for the neighbour index matrix
+alone; \code{TRUE} for a list of it and the distances, \code{idx} and \code{dist},
+the form that \code{uwot::umap(nn_method = )} takes, so that one search
+serves both the communities and a UMAP layout (see the guide's
+section on UMAP). The distances are Euclidean, recomputed from \code{x} in
+double precision after the search, whatever the engine.}
+
 \item{...}{HNSW parameters of the approximate search: \code{M},
 \code{ef_construction} and \code{ef} (see \code{\link[RcppHNSW:hnsw_build]{RcppHNSW::hnsw_build()}}), for every
 part's index. Anything else is an error.}
@@ -36,7 +44,10 @@ part's index. Anything else is an error.}
 \value{
 An integer matrix with \code{nrow(x)} rows and \code{k} columns of row
 numbers of \code{x}: row \code{i} is \code{i}, then its \code{k - 1} nearest other points,
-nearest first. No dimnames.
+nearest first. No dimnames. With \code{distances = TRUE}, a list of that
+matrix, \code{idx}, and \code{dist}, a double matrix of the same shape: the
+Euclidean distance from the point of each row to each point listed in
+it (0 in column 1, nondecreasing along the row).
 }
 \description{
 Finds, for every point (row) of a numeric data matrix, its \code{k - 1}
@@ -121,7 +132,8 @@ Invalid input fails before any search with an error naming the argument:
 or no column, or holding \code{NA}, \code{NaN}, an infinite value or one above
 1e100 in absolute value (the message gives the row and column of the
 first, in row order); \code{k} not a whole number from 2 to \code{nrow(x)};
-\code{threads} not a whole number of at least 1; an unknown argument in
+\code{threads} not a whole number of at least 1; \code{distances} not \code{TRUE} or
+\code{FALSE}; an unknown argument in
 \code{...}. A method that needs a package which is not installed says how to
 install it.
 }
@@ -135,6 +147,11 @@ neighbour_index(x, k = 3)
 idx <- neighbour_index(scale(as.matrix(iris[, 1:4])), k = 10)
 idx[c(102, 143), ]
 head(jaccard_coeff(idx))
+
+# With the distances, for uwot::umap(nn_method = found) as well.
+found <- neighbour_index(scale(as.matrix(iris[, 1:4])), k = 10,
+                         distances = TRUE)
+round(found$dist[1:3, ], 3)
 }
 \seealso{
 \code{\link[=jaccard_coeff]{jaccard_coeff()}} for the weights of the result;

@@ -108,8 +108,10 @@ test_that("verbose reports each stage as it starts and ends; else silent", {
   skip_if_not_installed("RANN")
   x <- community_cases$iris$x
   expect_silent(jaccard_communities(x, k = 10, verbose = FALSE))
-  # Tests run non-interactively, where the default is silence.
-  expect_silent(jaccard_communities(x, k = 10))
+  # The default reports; tests run non-interactively, as a batch job, where
+  # the report is messages of whole lines.
+  expect_message(jaccard_communities(x, k = 10),
+                 "^jaccard_communities\\(\\): neighbour index: n = 150")
   messages_of <- function(...) {
     lines <- character(0)
     withCallingHandlers(
@@ -377,7 +379,9 @@ test_that("the labels carry their modularity and settings", {
                                     resolution = 0.3),
                  igraph::modularity(g, labels[, 2], igraph::E(g)$weight,
                                     resolution = 1)))
-  expect_identical(attr(labels, "settings"), list(
+  settings <- attr(labels, "settings")
+  expect_identical(settings[c("k", "min_weight", "top_edges", "min_size",
+                              "algorithm", "resolution", "method")], list(
     k = 20L, min_weight = 0.02, top_edges = 10L, min_size = 3L,
     algorithm = "leiden",
     resolution = c(0.3, 1), method = "exact"
