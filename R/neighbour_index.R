@@ -134,8 +134,8 @@
 #' round(found$dist[1:3, ], 3)
 #' @export
 neighbour_index <- function(x, k = 30, method = c("auto", "exact", "approximate"),
-                            threads = default_threads(), distances = FALSE,
-                            ...) {
+                            threads = default_threads(), ...,
+                            distances = FALSE) {
   call <- sys.call()
   x <- checked_points(x, call)
   check_neighbour_count(k, nrow(x), call, defaulted = missing(k))

@@ -9,8 +9,8 @@ neighbour_index(
   k = 30,
   method = c("auto", "exact", "approximate"),
   threads = default_threads(),
-  distances = FALSE,
-  ...
+  ...,
+  distances = FALSE
 )
 }
 \arguments{
@@ -30,16 +30,16 @@ forked workers of BiocNeighbors' exact search (the kd-trees use one).
 It changes the time, never the result. The default is
 \code{\link[=default_threads]{default_threads()}}.}
 
+\item{...}{HNSW parameters of the approximate search: \code{M},
+\code{ef_construction} and \code{ef} (see \code{\link[RcppHNSW:hnsw_build]{RcppHNSW::hnsw_build()}}), for every
+part's index. Anything else is an error.}
+
 \item{distances}{\code{FALSE} (the default) for the neighbour index matrix
 alone; \code{TRUE} for a list of it and the distances, \code{idx} and \code{dist},
 the form that \code{uwot::umap(nn_method = )} takes, so that one search
 serves both the communities and a UMAP layout (see the guide's
 section on UMAP). The distances are Euclidean, recomputed from \code{x} in
 double precision after the search, whatever the engine.}
-
-\item{...}{HNSW parameters of the approximate search: \code{M},
-\code{ef_construction} and \code{ef} (see \code{\link[RcppHNSW:hnsw_build]{RcppHNSW::hnsw_build()}}), for every
-part's index. Anything else is an error.}
 }
 \value{
 An integer matrix with \code{nrow(x)} rows and \code{k} columns of row

@@ -62,11 +62,13 @@ test_that("labels equal the hand-written pipeline's, numbered by size", {
     # communities of fewer than 10 points merged.
     set.seed(42)
     expect_identical(
-      jaccard_communities(case$x, case$k, case$resolution, verbose = FALSE),
+      without_times(jaccard_communities(case$x, case$k, case$resolution,
+                                        verbose = FALSE)),
       {
         set.seed(42)
-        jaccard_communities(case$x, case$k, case$resolution, min_weight = 0,
-                            min_size = 10, verbose = FALSE, top_edges = 10)
+        without_times(jaccard_communities(case$x, case$k, case$resolution,
+                                          min_weight = 0, min_size = 10,
+                                          verbose = FALSE, top_edges = 10))
       }
     )
   }
@@ -86,8 +88,10 @@ test_that("labels are numbered by size, named by row, and reproducible", {
   expect_identical(sort(unique(unname(labels))), seq_along(sizes))
   expect_false(is.unsorted(rev(sizes)))
   set.seed(1)
-  expect_identical(jaccard_communities(x, k = 20, resolution = 0.3,
-                                       verbose = FALSE), labels)
+  expect_identical(without_times(jaccard_communities(x, k = 20,
+                                                     resolution = 0.3,
+                                                     verbose = FALSE)),
+                   without_times(labels))
   # Iris at k = 20 has no community below the default min_size.
   set.seed(1)
   expect_identical(c(jaccard_communities(x, k = 20, resolution = 0.3,
@@ -97,7 +101,7 @@ test_that("labels are numbered by size, named by row, and reproducible", {
   set.seed(1)
   from_frame <- jaccard_communities(as.data.frame(x), k = 20,
                                     resolution = 0.3, verbose = FALSE)
-  expect_identical(from_frame, labels)
+  expect_identical(without_times(from_frame), without_times(labels))
   set.seed(1)
   expect_named(jaccard_communities(iris[, 1:4], k = 20, verbose = FALSE),
                NULL)
