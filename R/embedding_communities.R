@@ -14,6 +14,8 @@ embedding_communities <- function(x, arguments, graph, caller, call) {
   fail <- function(...) stop(simpleError(paste0(...), call))
   all <- with_defaults(arguments)
   search <- all[setdiff(names(all), names(formals(jaccard_communities)))]
+  # Named as jaccard_communities() names them: not by automatic row names.
+  row_names <- if (is.data.frame(x) && .row_names_info(x) < 0) NULL else rownames(x)
   x <- checked_points(x, call)
   check_neighbour_count(all$k, nrow(x), call)
   method <- checked_method(all$method, call)
@@ -39,6 +41,7 @@ embedding_communities <- function(x, arguments, graph, caller, call) {
             as.integer(all$threads)),
     do.call(neighbour_index, c(list(x, all$k, method, all$threads), search))
   )
+  rownames(idx) <- row_names
   given <- all[intersect(names(all), c("resolution", "min_weight", "min_size",
                                         "algorithm", "top_edges", "verbose"))]
   labels <- do.call(jaccard_communities, c(list(neighbours = idx), given))
