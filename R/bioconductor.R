@@ -47,7 +47,7 @@
 #'
 #' @seealso [BremoltParam()] for `bluster::clusterRows()` and
 #'   `scran::clusterCells()`; [seurat_communities()] for a Seurat object.
-#' @examplesIf requireNamespace("SingleCellExperiment", quietly = TRUE) && requireNamespace("igraph", quietly = TRUE)
+#' @examplesIf all(vapply(c("SingleCellExperiment", "igraph"), requireNamespace, NA, quietly = TRUE))
 #' pca <- prcomp(iris[, 1:4], rank. = 3)$x
 #' sce <- SingleCellExperiment::SingleCellExperiment(
 #'   assays = list(logcounts = t(as.matrix(iris[, 1:4]))),
@@ -57,7 +57,7 @@
 #'                                                         verbose = FALSE)
 #' table(SingleCellExperiment::colLabels(sce), iris$Species)
 #' @export
-sce_communities <- function(x, use.dimred = "PCA", ncomponents = NULL,
+sce_communities <- function(x, use.dimred = "PCA", ncomponents = NULL, # nolint: object_name_linter.
                             k = 30, resolution = 0.5, ..., full = FALSE,
                             verbose = TRUE) {
   call <- sys.call()
@@ -152,7 +152,7 @@ bluster_result <- function(found, cells, full) {
 #'   unless given, as bluster's functions say nothing.
 #' @return A `BremoltParam` object; `p[["k"]]`, `p[["resolution"]]` and
 #'   `p[["arguments"]]` read its settings, as for bluster's own parameters.
-#' @examplesIf requireNamespace("bluster", quietly = TRUE) && requireNamespace("igraph", quietly = TRUE)
+#' @examplesIf all(vapply(c("bluster", "igraph"), requireNamespace, NA, quietly = TRUE))
 #' x <- scale(as.matrix(iris[, 1:4]))
 #' set.seed(1)
 #' labels <- bluster::clusterRows(x, BremoltParam(k = 20, resolution = 0.3))

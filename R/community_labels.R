@@ -102,21 +102,21 @@ format.bremolt_communities <- function(x, ...) {
 #' @export
 Ops.bremolt_communities <- function(e1, e2) {
   if (inherits(e1, "bremolt_communities")) e1 <- plain_labels(e1)
-  if (missing(e2)) return(get(.Generic)(e1))
+  if (missing(e2)) return(get(.Generic)(e1)) # nolint: object_usage_linter.
   if (inherits(e2, "bremolt_communities")) e2 <- plain_labels(e2)
-  get(.Generic)(e1, e2)
+  get(.Generic)(e1, e2) # nolint: object_usage_linter.
 }
 
 #' @export
 Math.bremolt_communities <- function(x, ...) {
-  get(.Generic)(plain_labels(x), ...)
+  get(.Generic)(plain_labels(x), ...) # nolint: object_usage_linter.
 }
 
 #' @rdname community_labels
 #' @param row.names,optional As for [as.data.frame()].
 #' @param nm The column's name when `x` is a vector of labels.
 #' @export
-as.data.frame.bremolt_communities <- function(x, row.names = NULL,
+as.data.frame.bremolt_communities <- function(x, row.names = NULL, # nolint: object_name_linter.
                                               optional = FALSE, ...,
                                               nm = deparse1(substitute(x))) {
   labels <- plain_labels(x)

@@ -221,4 +221,3 @@ need_package <- function(package, why, call) {
     ), call))
   }
 }
-

@@ -4,9 +4,9 @@
 #' Communities of the cells of a Seurat object
 #'
 #' [jaccard_communities()] on a dimensional reduction of a Seurat object
-#' (its PCA by default), the communities stored as
-#' `Seurat::FindClusters()` stores clusters: a factor column of the cells'
-#' meta data, and the active identities. The reduction and its components
+#' (its PCA by default), the communities stored as Seurat's
+#' `FindClusters()` stores clusters: a factor column of the meta data of
+#' the cells, and the active identities. The reduction and its components
 #' are chosen as in `Seurat::FindNeighbors()`.
 #'
 #' The object is returned with only these added (a column or an entry of the
@@ -52,7 +52,7 @@
 #' @seealso [sce_communities()] for a SingleCellExperiment; the guide's
 #'   section for Seurat users,
 #'   `vignette("neighbours-to-clusters", package = "bremolt")`.
-#' @examplesIf requireNamespace("SeuratObject", quietly = TRUE) && requireNamespace("igraph", quietly = TRUE)
+#' @examplesIf all(vapply(c("SeuratObject", "igraph"), requireNamespace, NA, quietly = TRUE))
 #' data("pbmc_small", package = "SeuratObject")
 #' set.seed(1)
 #' cells <- seurat_communities(pbmc_small, dims = 1:10, k = 10,
@@ -62,8 +62,8 @@
 #' @export
 seurat_communities <- function(object, reduction = "pca", dims = 1:10,
                                k = 30, resolution = 0.5, ...,
-                               cluster.name = "bremolt_clusters",
-                               graph.name = NULL, verbose = TRUE) {
+                               cluster.name = "bremolt_clusters", # nolint: object_name_linter.
+                               graph.name = NULL, verbose = TRUE) { # nolint: object_name_linter.
   call <- sys.call()
   fail <- function(...) stop(simpleError(paste0(...), call))
   need_package("SeuratObject", "seurat_communities()", call)

@@ -37,7 +37,7 @@ The class is defined when bluster is loaded; \code{BremoltParam()} loads it,
 and fails, saying how to install it, when it is not installed.
 }
 \examples{
-\dontshow{if (requireNamespace("bluster", quietly = TRUE) && requireNamespace("igraph", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
+\dontshow{if (all(vapply(c("bluster", "igraph"), requireNamespace, NA, quietly = TRUE))) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
 x <- scale(as.matrix(iris[, 1:4]))
 set.seed(1)
 labels <- bluster::clusterRows(x, BremoltParam(k = 20, resolution = 0.3))

@@ -43,9 +43,9 @@ from the same search as the communities.}
 }
 \description{
 \code{\link[=jaccard_communities]{jaccard_communities()}} on a dimensional reduction of a Seurat object
-(its PCA by default), the communities stored as
-\code{Seurat::FindClusters()} stores clusters: a factor column of the cells'
-meta data, and the active identities. The reduction and its components
+(its PCA by default), the communities stored as Seurat's
+\code{FindClusters()} stores clusters: a factor column of the meta data of
+the cells, and the active identities. The reduction and its components
 are chosen as in \code{Seurat::FindNeighbors()}.
 }
 \details{
@@ -78,7 +78,7 @@ how to install it when it is missing.
 }
 
 \examples{
-\dontshow{if (requireNamespace("SeuratObject", quietly = TRUE) && requireNamespace("igraph", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
+\dontshow{if (all(vapply(c("SeuratObject", "igraph"), requireNamespace, NA, quietly = TRUE))) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
 data("pbmc_small", package = "SeuratObject")
 set.seed(1)
 cells <- seurat_communities(pbmc_small, dims = 1:10, k = 10,

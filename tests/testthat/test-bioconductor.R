@@ -2,20 +2,6 @@
 # scran::clusterCells(), on SeuratObject's pbmc_small (80 real cells) put
 # into a SingleCellExperiment with its PCA (19 components).
 
-pbmc_sce <- function() {
-  skip_if_not_installed("SingleCellExperiment")
-  skip_if_not_installed("SeuratObject")
-  skip_if_not_installed("igraph")
-  suppressMessages(requireNamespace("SeuratObject"))
-  data("pbmc_small", package = "SeuratObject", envir = environment())
-  SingleCellExperiment::SingleCellExperiment(
-    assays = list(counts = SeuratObject::GetAssayData(pbmc_small,
-                                                      slot = "counts")),
-    reducedDims = list(PCA = SeuratObject::Embeddings(pbmc_small, "pca"),
-                       TSNE = SeuratObject::Embeddings(pbmc_small, "tsne"))
-  )
-}
-
 test_that("every Bioconductor way in gives jaccard_communities()' labels", {
   sce <- pbmc_sce()
   pca <- SingleCellExperiment::reducedDim(sce, "PCA")
@@ -46,9 +32,7 @@ test_that("every Bioconductor way in gives jaccard_communities()' labels", {
   expect_true(igraph::identical_graphs(full$objects$graph, kept))
   skip_if_not_installed("scran")
   set.seed(1)
-  sub <- sce
-  SingleCellExperiment::reducedDim(sub, "PCA") <- pca[, 1:10]
-  expect_identical(scran::clusterCells(sub, use.dimred = "PCA",
+  expect_identical(scran::clusterCells(pbmc_sce(1:10), use.dimred = "PCA",
                                        BLUSPARAM = BremoltParam(k = 10)),
                    expected)
 })

@@ -2,16 +2,8 @@
 # PCA of 19 components, small enough for every case here to take well
 # under a second.
 
-pbmc <- function() {
-  skip_if_not_installed("SeuratObject")
-  skip_if_not_installed("igraph")
-  suppressMessages(requireNamespace("SeuratObject"))
-  data("pbmc_small", package = "SeuratObject", envir = environment())
-  pbmc_small
-}
-
 test_that("the communities are those of jaccard_communities() on the PCA", {
-  object <- pbmc()
+  object <- pbmc_small_cells()
   embedding <- SeuratObject::Embeddings(object, "pca")[, 1:10]
   set.seed(1)
   direct <- jaccard_communities(embedding, k = 10, verbose = FALSE)
@@ -44,7 +36,7 @@ test_that("the communities are those of jaccard_communities() on the PCA", {
 })
 
 test_that("only what the help names is added to the object", {
-  object <- pbmc()
+  object <- pbmc_small_cells()
   set.seed(1)
   cells <- seurat_communities(object, k = 10, graph.name = "jaccard",
                               cluster.name = "communities", verbose = FALSE)
@@ -59,7 +51,7 @@ test_that("only what the help names is added to the object", {
 })
 
 test_that("the stored graph is the one clustered, and Seurat takes it", {
-  object <- pbmc()
+  object <- pbmc_small_cells()
   set.seed(1)
   cells <- seurat_communities(object, k = 10, top_edges = 5,
                               graph.name = "jaccard", verbose = FALSE)
@@ -77,7 +69,7 @@ test_that("the stored graph is the one clustered, and Seurat takes it", {
 })
 
 test_that("bad input fails before any search, naming the argument", {
-  object <- pbmc()
+  object <- pbmc_small_cells()
   cases <- list(
     list(list(object = SeuratObject::Embeddings(object, "pca")),
          "^`object` must be a Seurat object; .*jaccard_communities\\(\\)"),
@@ -101,7 +93,7 @@ test_that("bad input fails before any search, naming the argument", {
 })
 
 test_that("a counts matrix where an embedding belongs says what to pass", {
-  object <- pbmc()
+  object <- pbmc_small_cells()
   counts <- SeuratObject::GetAssayData(object, slot = "counts")
   expect_error(jaccard_communities(counts, verbose = FALSE), paste0(
     "^`x` must be a dense numeric matrix of points in rows, such as an ",
