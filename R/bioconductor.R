@@ -47,7 +47,7 @@
 #'
 #' @seealso [BremoltParam()] for `bluster::clusterRows()` and
 #'   `scran::clusterCells()`; [seurat_communities()] for a Seurat object.
-#' @examplesIf all(vapply(c("SingleCellExperiment", "igraph"), requireNamespace, NA, quietly = TRUE))
+#' @examplesIf all(sapply(c("SingleCellExperiment", "igraph"), requireNamespace, quietly = TRUE))
 #' pca <- prcomp(iris[, 1:4], rank. = 3)$x
 #' sce <- SingleCellExperiment::SingleCellExperiment(
 #'   assays = list(logcounts = t(as.matrix(iris[, 1:4]))),

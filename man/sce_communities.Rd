@@ -61,7 +61,7 @@ SingleCellExperiment and says how to install it when it is missing.
 }
 
 \examples{
-\dontshow{if (all(vapply(c("SingleCellExperiment", "igraph"), requireNamespace, NA, quietly = TRUE))) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
+\dontshow{if (all(sapply(c("SingleCellExperiment", "igraph"), requireNamespace, quietly = TRUE))) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
 pca <- prcomp(iris[, 1:4], rank. = 3)$x
 sce <- SingleCellExperiment::SingleCellExperiment(
   assays = list(logcounts = t(as.matrix(iris[, 1:4]))),
