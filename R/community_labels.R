@@ -61,7 +61,8 @@ plain_labels <- function(x) {
 NULL
 
 #' @rdname community_labels
-#' @exportS3Method print bremolt_communities
+#' @method print bremolt_communities
+#' @export
 print.bremolt_communities <- function(x, ...) {
   print(plain_labels(x), ...)
   cat(communities_line(x), sep = "\n")
@@ -84,7 +85,8 @@ communities_line <- function(x) {
 }
 
 #' @rdname community_labels
-#' @exportS3Method format bremolt_communities
+#' @method format bremolt_communities
+#' @export
 format.bremolt_communities <- function(x, ...) {
   format(plain_labels(x), ...)
 }
@@ -135,7 +137,8 @@ str.bremolt_communities <- function(object, ...) {
 }
 
 #' @rdname community_labels
-#' @exportS3Method summary bremolt_communities
+#' @method summary bremolt_communities
+#' @export
 summary.bremolt_communities <- function(object, maxsum = 100L, ...) {
   labels <- as.matrix(plain_labels(object))
   sizes <- lapply(seq_len(ncol(labels)), function(r) {

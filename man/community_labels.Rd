@@ -8,9 +8,9 @@
 \alias{summary.bremolt_communities}
 \title{Printing, summaries and data frames of community labels}
 \usage{
-print.bremolt_communities(x, ...)
+\method{print}{bremolt_communities}(x, ...)
 
-format.bremolt_communities(x, ...)
+\method{format}{bremolt_communities}(x, ...)
 
 \method{as.data.frame}{bremolt_communities}(
   x,
@@ -20,7 +20,7 @@ format.bremolt_communities(x, ...)
   nm = deparse1(substitute(x))
 )
 
-summary.bremolt_communities(object, maxsum = 100L, ...)
+\method{summary}{bremolt_communities}(object, maxsum = 100L, ...)
 }
 \arguments{
 \item{x, object}{Labels returned by \code{\link[=jaccard_communities]{jaccard_communities()}}.}
