@@ -112,10 +112,6 @@ test_that("verbose reports each stage as it starts and ends; else silent", {
   skip_if_not_installed("RANN")
   x <- community_cases$iris$x
   expect_silent(jaccard_communities(x, k = 10, verbose = FALSE))
-  # The default reports; tests run non-interactively, as a batch job, where
-  # the report is messages of whole lines.
-  expect_message(jaccard_communities(x, k = 10),
-                 "^jaccard_communities\\(\\): neighbour index: n = 150")
   messages_of <- function(...) {
     lines <- character(0)
     withCallingHandlers(
@@ -127,6 +123,9 @@ test_that("verbose reports each stage as it starts and ends; else silent", {
     )
     sub("\n$", "", sub("^jaccard_communities\\(\\): ", "", lines))
   }
+  # The default reports; tests run non-interactively, as a batch job, where
+  # the report is messages of whole lines.
+  expect_match(messages_of(x, k = 10)[1], "^neighbour index: n = 150")
   lines <- messages_of(x, k = 10, resolution = c(1, 2), method = "exact",
                        threads = 1, verbose = TRUE)
   ends <- grep(" done in [0-9.]+ s$", lines)
