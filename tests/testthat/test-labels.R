@@ -53,9 +53,19 @@ test_that("what is taken from the labels is plain labels", {
   expect_identical(head(with_labels), head(with_plain))
   expect_identical(capture.output(str(with_labels)),
                    capture.output(str(with_plain)))
-  expect_identical(summary(with_labels)[, "community"],
+  expect_identical(summary(with_labels)[, 6],
                    summary(transform(with_plain,
-                             community = factor(community)))[, "community"])
+                             community = factor(community)))[, 6])
+  # More communities than summary.data.frame() lists (7): the largest 6,
+  # then the rest as "(Other)", as for a factor.
+  many <- iris_labels(k = 10, resolution = 3, min_size = 1)
+  expect_gt(max(many), 7)
+  with_labels$community <- many
+  shown <- summary(with_labels)[, 6]
+  expect_identical(shown, summary(transform(
+    with_labels, community = factor(c(many))
+  ))[, 6])
+  expect_match(shown[7], "^\\(Other\\):", all = FALSE)
   several <- iris_labels(resolution = c(0.3, 1))
   expect_identical(several[, "1"], unclass(several)[, "1"])
   expect_identical(apply(several, 2, max), apply(unclass(several), 2, max))
