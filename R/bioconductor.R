@@ -196,8 +196,8 @@ define_bluster_classes <- function() {
   )
   methods::setMethod("show", "BremoltParam", function(object) {
     cat("class: BremoltParam\n")
-    cat("k:", format(object@k), "\n")
-    cat("resolution:", format(object@resolution), "\n")
+    cat(sprintf("k: %s\n", format(object@k)))
+    cat(sprintf("resolution: %s\n", format(object@resolution)))
     given <- object@arguments
     cat(sprintf("arguments(%d): %s\n", length(given),
                 paste(names(given), collapse = " ")))

@@ -58,7 +58,7 @@ test_that("a BremoltParam shows and gives its settings as bluster's do", {
   expect_identical(param[["k"]], 15)
   expect_identical(param[["arguments"]], list(min_size = 5))
   expect_identical(capture.output(param), c(
-    "class: BremoltParam", "k: 15 ", "resolution: 0.3 ",
+    "class: BremoltParam", "k: 15", "resolution: 0.3",
     "arguments(1): min_size"
   ))
   expect_error(BremoltParam(resolution = c(1, 2)),
