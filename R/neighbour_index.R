@@ -77,7 +77,7 @@
 #'
 #' @param x Numeric data matrix, points in rows (a data frame whose columns
 #'   are all numeric is accepted and converted with [as.matrix()]). At least
-#'   2 rows and 1 column; every value finite and at most 1e100 in absolute
+#'   2 rows and 1 column, at most 1000 columns; every value finite and at most 1e100 in absolute
 #'   value, so that squared distances cannot overflow.
 #' @param k Number of columns of the result: the point itself and its
 #'   `k - 1` nearest other points. A whole number from 2 to `nrow(x)`.
@@ -109,7 +109,12 @@
 #' `x` not a numeric matrix or data frame of numbers, with fewer than 2 rows
 #' or no column, or holding `NA`, `NaN`, an infinite value or one above
 #' 1e100 in absolute value (the message gives the row and column of the
-#' first, in row order); `k` not a whole number from 2 to `nrow(x)`;
+#' first, in row order); `x` a sparse matrix (or another S4 matrix) or
+#' one of more than 1000 columns, which is most often a counts matrix given
+#' in place of an embedding: the message says to pass the cells' PCA
+#' (`Embeddings(obj, "pca")[, 1:30]`, `reducedDim(sce, "PCA")`) or the
+#' object to [seurat_communities()] or [sce_communities()], and to reduce
+#' other wide data first; `k` not a whole number from 2 to `nrow(x)`;
 #' `threads` not a whole number of at least 1; `distances` not `TRUE` or
 #' `FALSE`; an unknown argument in
 #' `...`. A method that needs a package which is not installed says how to

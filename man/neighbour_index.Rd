@@ -16,7 +16,7 @@ neighbour_index(
 \arguments{
 \item{x}{Numeric data matrix, points in rows (a data frame whose columns
 are all numeric is accepted and converted with \code{\link[=as.matrix]{as.matrix()}}). At least
-2 rows and 1 column; every value finite and at most 1e100 in absolute
+2 rows and 1 column, at most 1000 columns; every value finite and at most 1e100 in absolute
 value, so that squared distances cannot overflow.}
 
 \item{k}{Number of columns of the result: the point itself and its
@@ -131,7 +131,12 @@ Invalid input fails before any search with an error naming the argument:
 \code{x} not a numeric matrix or data frame of numbers, with fewer than 2 rows
 or no column, or holding \code{NA}, \code{NaN}, an infinite value or one above
 1e100 in absolute value (the message gives the row and column of the
-first, in row order); \code{k} not a whole number from 2 to \code{nrow(x)};
+first, in row order); \code{x} a sparse matrix (or another S4 matrix) or
+one of more than 1000 columns, which is most often a counts matrix given
+in place of an embedding: the message says to pass the cells' PCA
+(\code{Embeddings(obj, "pca")[, 1:30]}, \code{reducedDim(sce, "PCA")}) or the
+object to \code{\link[=seurat_communities]{seurat_communities()}} or \code{\link[=sce_communities]{sce_communities()}}, and to reduce
+other wide data first; \code{k} not a whole number from 2 to \code{nrow(x)};
 \code{threads} not a whole number of at least 1; \code{distances} not \code{TRUE} or
 \code{FALSE}; an unknown argument in
 \code{...}. A method that needs a package which is not installed says how to
