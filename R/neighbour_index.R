@@ -77,8 +77,9 @@
 #'
 #' @param x Numeric data matrix, points in rows (a data frame whose columns
 #'   are all numeric is accepted and converted with [as.matrix()]). At least
-#'   2 rows and 1 column, at most 1000 columns; every value finite and at most 1e100 in absolute
-#'   value, so that squared distances cannot overflow.
+#'   2 rows and 1 column, at most 1000 columns; every value finite and at
+#'   most 1e100 in absolute value, so that squared distances cannot
+#'   overflow.
 #' @param k Number of columns of the result: the point itself and its
 #'   `k - 1` nearest other points. A whole number from 2 to `nrow(x)`.
 #' @param method `"auto"`, `"exact"` or `"approximate"`; see Methods.

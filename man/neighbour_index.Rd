@@ -16,8 +16,9 @@ neighbour_index(
 \arguments{
 \item{x}{Numeric data matrix, points in rows (a data frame whose columns
 are all numeric is accepted and converted with \code{\link[=as.matrix]{as.matrix()}}). At least
-2 rows and 1 column, at most 1000 columns; every value finite and at most 1e100 in absolute
-value, so that squared distances cannot overflow.}
+2 rows and 1 column, at most 1000 columns; every value finite and at
+most 1e100 in absolute value, so that squared distances cannot
+overflow.}
 
 \item{k}{Number of columns of the result: the point itself and its
 \code{k - 1} nearest other points. A whole number from 2 to \code{nrow(x)}.}
