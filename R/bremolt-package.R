@@ -10,6 +10,16 @@
 #' * [jaccard_communities()]: one community label per row of the data, in
 #'   row order, the largest community first.
 #'
+#' @section Single-cell objects:
+#' * [seurat_communities()]: a Seurat object in, the object back with the
+#'   communities in its meta data and identities (and the graph, if asked).
+#' * [sce_communities()]: the communities of a SingleCellExperiment's
+#'   reduced dimension, as a factor for `colLabels()`.
+#' * [BremoltParam()]: a bluster parameter, for `bluster::clusterRows()` and
+#'   `scran::clusterCells()`.
+#'
+#' What the labels print and record: [community_labels].
+#'
 #' @section The same path, stage by stage:
 #' * [neighbour_index()]: the k nearest neighbours of every row, exact or
 #'   approximate (HNSW), as an n x k integer matrix with each point first in

@@ -151,20 +151,27 @@
 #'   overlapping clusters of power-law sizes and on 25 separated clusters,
 #'   in 30 dimensions with 1% duplicate rows, at 2e5 points and k = 15, 30
 #'   and 50, the rule's value found the whole graph's communities (30 and
-#'   25, the same adjusted Rand index) in about two thirds of the time, and
-#'   at 1e6 points and k = 30, 10 found the whole graph's 30 populations in
+#'   25, the same adjusted Rand index), and at 1e6 points and k = 30, 10 found the whole graph's 30 populations in
 #'   a third of Leiden's time. At 1e7 points it is what lets the graph fit
 #'   in 24 GB (see "Time and memory").
 #' @param method,threads The search of [neighbour_index()]; ignored when
 #'   `neighbours` is given.
-#' @param verbose `TRUE` to report each stage as a message when it starts
-#'   (what it does; for the search the number of points, `k`, the method
-#'   and the threads) and when it ends (its time), then the number of
-#'   communities and modularity of each labelling; `FALSE` for silence. The
-#'   default is `TRUE` in an interactive session only.
+#' @param verbose `TRUE` (the default, as Seurat's functions do) to report
+#'   each stage when it starts (what it does; for the search the number of
+#'   points, `k`, the method, the engine and the threads) and when it ends
+#'   (its time), then the number of communities and modularity of each
+#'   labelling; `FALSE` for silence. A batch job (Rscript, a scheduler's
+#'   log) sees messages of whole lines, two per stage, as in
+#'   `jaccard_communities(): graph: min_weight = 0, top_edges = NULL (auto)`
+#'   and
+#'   `jaccard_communities(): graph done in 14.8 s`; an interactive session
+#'   where package cli is installed sees cli's status line instead, which
+#'   shows the running stage and then its time. `suppressMessages()` silences
+#'   both.
 #' @param neighbours A neighbour index matrix, such as the result of
 #'   [neighbour_index()], to use instead of `x`: a numeric matrix of whole
-#'   numbers from 1 to `nrow(neighbours)`, the point itself in column 1.
+#'   numbers from 1 to `nrow(neighbours)`, the point itself in column 1;
+#'   or the list that `neighbour_index(distances = TRUE)` returns.
 #' @param ... Parameters of the approximate search, passed to
 #'   [neighbour_index()] (`M`, `ef_construction`, `ef`); an error when
 #'   `neighbours` is given.
@@ -176,14 +183,26 @@
 #'   column names the resolutions as text (`"0.5"`, `"1"`, `"2"`), the row
 #'   names those of the data. Label 1 is the largest community, 2 the next,
 #'   and so on; among communities of equal size the one holding the smaller
-#'   row number comes first. Two attributes say what was found:
+#'   row number comes first. The labels are of class `"bremolt_communities"`:
+#'   they print as labels and one line per resolution, `summary()` shows
+#'   what was done, and subsets, data frame columns and `c(labels)` are the
+#'   plain labels (see [community_labels]). Two attributes say what was
+#'   found and how:
 #'   * `modularity`: the modularity of each labelling (after merging) on
 #'     the graph, at its resolution, one number per resolution;
 #'   * `settings`: a list of `k`, `min_weight`, `top_edges` as applied (a
 #'     whole number, or `NULL` when every pair was kept, which is what
-#'     `"auto"` does below 5e5 points), `min_size`, `algorithm`,
-#'     `resolution` and `method`, the search as run (`"exact"` or
-#'     `"approximate"`), or `"given"` when `neighbours` was given.
+#'     `"auto"` does below 5e5 points), `min_size`,
+#'     `algorithm`, `resolution`, `method` (the search as run, `"exact"` or
+#'     `"approximate"`, or `"given"` when `neighbours` was given) and `n`
+#'     (the number of points); for a search also `engine` (its engine, as
+#'     in the messages), `threads` and `search_parameters` (the HNSW
+#'     parameters `M`, `ef_construction` and `ef` of an approximate search,
+#'     an empty list for an exact one); then `algorithm_parameters` (those
+#'     given to igraph's Leiden: `objective_function`, `n_iterations`),
+#'     `versions` (the versions of bremolt, of the search's packages and
+#'     of igraph, as text named by package) and `seconds` (the time of each
+#'     stage, named as in the messages, each resolution's runs added up).
 #'
 #' @section Warnings:
 #' A warning says when merging did not do what `min_size` is for: when it
@@ -242,7 +261,7 @@ jaccard_communities <- function(x = NULL, k = 30, resolution = 0.5,
                                 min_weight = 0, min_size = 10,
                                 algorithm = c("leiden", "louvain"),
                                 method = "auto", threads = default_threads(),
-                                verbose = interactive(), neighbours = NULL,
+                                verbose = TRUE, neighbours = NULL,
                                 top_edges = "auto", ...) {
   call <- sys.call()
   fail <- function(...) stop(simpleError(paste0(...), call))
@@ -283,8 +302,10 @@ jaccard_communities <- function(x = NULL, k = 30, resolution = 0.5,
   need_package("igraph", "jaccard_communities()", call)
 
   report <- stage_reporter(verbose)
+  search_done <- list(method = "given")
   if (is.null(neighbours)) {
     plan <- search_plan(x, method)
+    search_done <- search_settings(x, plan, threads, search)
     neighbours <- report(
       "neighbour index",
       sprintf("n = %d, k = %d, %s search (%s), threads = %d", nrow(x),
@@ -356,14 +377,20 @@ jaccard_communities <- function(x = NULL, k = 30, resolution = 0.5,
   } else {
     dimnames(labels) <- list(row_names, resolution_name(resolution))
   }
-  attr(labels, "modularity") <- modularity
-  attr(labels, "settings") <- list(
-    k = as.integer(k), min_weight = min_weight,
-    top_edges = if (is.null(top_edges)) NULL else as.integer(top_edges),
-    min_size = as.integer(min_size),
-    algorithm = algorithm, resolution = resolution, method = searched
+  settings <- c(
+    list(k = as.integer(k), min_weight = min_weight,
+         top_edges = if (is.null(top_edges)) NULL else as.integer(top_edges),
+         min_size = as.integer(min_size),
+         algorithm = algorithm, resolution = resolution, method = searched,
+         n = n),
+    search_done[setdiff(names(search_done), "method")],
+    list(algorithm_parameters = algorithm_parameters(algorithm),
+         versions = package_versions(c("bremolt", search_done$packages,
+                                       "igraph")),
+         seconds = stage_seconds(report))
   )
-  labels
+  settings$packages <- NULL
+  new_communities(labels, modularity, settings)
 }
 
 algorithm_names <- list(leiden = "Leiden", louvain = "Louvain")
@@ -434,25 +461,15 @@ labels_by_size <- function(communities) {
   match(match(communities, ids), rank)
 }
 
-# Runs a stage, reporting with `verbose` what it is when it starts and its
-# time when it ends.
-stage_reporter <- function(verbose) {
-  function(stage, what, expression) {
-    if (verbose) message("jaccard_communities(): ", stage, ": ", what)
-    started <- proc.time()[["elapsed"]]
-    value <- force(expression)
-    if (verbose) {
-      message(sprintf("jaccard_communities(): %s done in %.1f s", stage,
-                      proc.time()[["elapsed"]] - started))
-    }
-    value
-  }
-}
-
 # A neighbour index matrix given by the user, as an integer matrix, or an
 # error that names `neighbours`.
 checked_neighbours <- function(neighbours, call) {
   fail <- function(...) stop(simpleError(paste0(...), call))
+  # The result of neighbour_index(distances = TRUE): its index matrix.
+  if (is.list(neighbours) && !is.data.frame(neighbours) &&
+      is.matrix(neighbours$idx)) {
+    neighbours <- neighbours$idx
+  }
   if (!is.matrix(neighbours) || !is.numeric(neighbours) ||
       nrow(neighbours) < 2 || ncol(neighbours) < 2) {
     fail("`neighbours` must be a numeric matrix with at least 2 rows and 2 ",

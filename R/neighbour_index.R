@@ -77,8 +77,9 @@
 #'
 #' @param x Numeric data matrix, points in rows (a data frame whose columns
 #'   are all numeric is accepted and converted with [as.matrix()]). At least
-#'   2 rows and 1 column; every value finite and at most 1e100 in absolute
-#'   value, so that squared distances cannot overflow.
+#'   2 rows and 1 column, at most 1000 columns; every value finite and at
+#'   most 1e100 in absolute value, so that squared distances cannot
+#'   overflow.
 #' @param k Number of columns of the result: the point itself and its
 #'   `k - 1` nearest other points. A whole number from 2 to `nrow(x)`.
 #' @param method `"auto"`, `"exact"` or `"approximate"`; see Methods.
@@ -87,21 +88,36 @@
 #'   forked workers of BiocNeighbors' exact search (the kd-trees use one).
 #'   It changes the time, never the result. The default is
 #'   [default_threads()].
+#' @param distances `FALSE` (the default) for the neighbour index matrix
+#'   alone; `TRUE` for a list of it and the distances, `idx` and `dist`,
+#'   the form that `uwot::umap(nn_method = )` takes, so that one search
+#'   serves both the communities and a UMAP layout (see the guide's
+#'   section on UMAP). The distances are Euclidean, recomputed from `x` in
+#'   double precision after the search, whatever the engine.
 #' @param ... HNSW parameters of the approximate search: `M`,
 #'   `ef_construction` and `ef` (see [RcppHNSW::hnsw_build()]), for every
 #'   part's index. Anything else is an error.
 #'
 #' @return An integer matrix with `nrow(x)` rows and `k` columns of row
 #'   numbers of `x`: row `i` is `i`, then its `k - 1` nearest other points,
-#'   nearest first. No dimnames.
+#'   nearest first. No dimnames. With `distances = TRUE`, a list of that
+#'   matrix, `idx`, and `dist`, a double matrix of the same shape: the
+#'   Euclidean distance from the point of each row to each point listed in
+#'   it (0 in column 1, nondecreasing along the row).
 #'
 #' @section Errors:
 #' Invalid input fails before any search with an error naming the argument:
 #' `x` not a numeric matrix or data frame of numbers, with fewer than 2 rows
 #' or no column, or holding `NA`, `NaN`, an infinite value or one above
 #' 1e100 in absolute value (the message gives the row and column of the
-#' first, in row order); `k` not a whole number from 2 to `nrow(x)`;
-#' `threads` not a whole number of at least 1; an unknown argument in
+#' first, in row order); `x` a sparse matrix (or another S4 matrix) or
+#' one of more than 1000 columns, which is most often a counts matrix given
+#' in place of an embedding: the message says to pass the cells' PCA
+#' (`Embeddings(obj, "pca")[, 1:30]`, `reducedDim(sce, "PCA")`) or the
+#' object to [seurat_communities()] or [sce_communities()], and to reduce
+#' other wide data first; `k` not a whole number from 2 to `nrow(x)`;
+#' `threads` not a whole number of at least 1; `distances` not `TRUE` or
+#' `FALSE`; an unknown argument in
 #' `...`. A method that needs a package which is not installed says how to
 #' install it.
 #'
@@ -117,14 +133,24 @@
 #' idx <- neighbour_index(scale(as.matrix(iris[, 1:4])), k = 10)
 #' idx[c(102, 143), ]
 #' head(jaccard_coeff(idx))
+#'
+#' # With the distances, for uwot::umap(nn_method = found) as well.
+#' found <- neighbour_index(scale(as.matrix(iris[, 1:4])), k = 10,
+#'                          distances = TRUE)
+#' round(found$dist[1:3, ], 3)
 #' @export
 neighbour_index <- function(x, k = 30, method = c("auto", "exact", "approximate"),
-                            threads = default_threads(), ...) {
+                            threads = default_threads(), ...,
+                            distances = FALSE) {
   call <- sys.call()
   x <- checked_points(x, call)
   check_neighbour_count(k, nrow(x), call, defaulted = missing(k))
   method <- checked_method(method, call)
   check_threads(threads, call)
+  if (!isTRUE(distances) && !isFALSE(distances)) {
+    stop(simpleError(paste0("`distances` must be TRUE or FALSE; it is ",
+                            describe_object(distances)), call))
+  }
   hnsw <- hnsw_parameters(list(...), call)
   k <- as.integer(k)
   plan <- search_plan(x, method)
@@ -134,11 +160,25 @@ neighbour_index <- function(x, k = 30, method = c("auto", "exact", "approximate"
             " points; install.packages(\"RcppHNSW\") for the approximate ",
             "search")
   }
-  if (plan$method == "approximate") {
+  index <- if (plan$method == "approximate") {
     approximate_index(x, k, threads, hnsw, call)
   } else {
     exact_index(x, k, threads, call)
   }
+  if (distances) list(idx = index, dist = index_distances(x, index)) else index
+}
+
+# Euclidean distances from each row's point to the points of its row of
+# `index`, chunk by chunk so that no vector of all n * k pairs is held but
+# the result.
+index_distances <- function(x, index) {
+  dist <- matrix(0, nrow(index), ncol(index))
+  for (rows in row_chunks(nrow(index))) {
+    point <- rep.int(rows, ncol(index))
+    dist[rows, ] <- sqrt(squared_distances(x, point,
+                                           as.vector(index[rows, , drop = FALSE])))
+  }
+  dist
 }
 
 # Where "auto" searches exactly: few columns (kd-trees are fast there) or

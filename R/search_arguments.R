@@ -5,9 +5,28 @@
 # could overflow to Inf, which would tie every such distance.
 max_coordinate <- 1e100
 
+# The most columns `x` may have: neighbours by Euclidean distance in
+# thousands of dimensions, as in a matrix of counts, say little, and such a
+# matrix is most often passed by mistake (the cells in its columns).
+max_columns <- 1000
+
+embedding_advice <- paste0(
+  "Pass the cells' embedding, cells in rows: the PCA, e.g. ",
+  "Embeddings(obj, \"pca\")[, 1:30] of a Seurat object or ",
+  "reducedDim(sce, \"PCA\") of a SingleCellExperiment, or give the object ",
+  "itself to seurat_communities() or sce_communities()"
+)
+
 # `x` as a double matrix, or an error that names it.
 checked_points <- function(x, call) {
   fail <- function(...) stop(simpleError(paste0(...), call))
+  if (isS4(x) && length(dim(x)) == 2) {
+    # A sparse matrix here is most often a genes-by-cells count matrix:
+    # as.matrix() of it would densify it and cluster the genes.
+    fail("`x` must be a dense numeric matrix of points in rows, such as ",
+         "an embedding; it is a ", class(x)[1], " object (", nrow(x), " x ",
+         ncol(x), "). ", embedding_advice)
+  }
   if (is.data.frame(x)) {
     numeric_columns <- vapply(x, is.numeric, logical(1))
     if (!all(numeric_columns)) {
@@ -29,6 +48,12 @@ checked_points <- function(x, call) {
   }
   if (ncol(x) < 1) {
     fail("`x` must have at least 1 column; it has none")
+  }
+  if (ncol(x) > max_columns) {
+    fail("`x` has ", ncol(x), " columns, more than ", max_columns,
+         ": a counts or expression matrix rather than an embedding? ",
+         embedding_advice, "; reduce other wide data first, e.g. with ",
+         "prcomp(x, rank. = 50)$x")
   }
   # Column by column, so that the check holds no copy of `x`; the first bad
   # value in row order is the one named.

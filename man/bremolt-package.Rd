@@ -20,6 +20,20 @@ row order, the largest community first.
 }
 }
 
+\section{Single-cell objects}{
+
+\itemize{
+\item \code{\link[=seurat_communities]{seurat_communities()}}: a Seurat object in, the object back with the
+communities in its meta data and identities (and the graph, if asked).
+\item \code{\link[=sce_communities]{sce_communities()}}: the communities of a SingleCellExperiment's
+reduced dimension, as a factor for \code{colLabels()}.
+\item \code{\link[=BremoltParam]{BremoltParam()}}: a bluster parameter, for \code{bluster::clusterRows()} and
+\code{scran::clusterCells()}.
+}
+
+What the labels print and record: \link{community_labels}.
+}
+
 \section{The same path, stage by stage}{
 
 \itemize{

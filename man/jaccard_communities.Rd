@@ -13,7 +13,7 @@ jaccard_communities(
   algorithm = c("leiden", "louvain"),
   method = "auto",
   threads = default_threads(),
-  verbose = interactive(),
+  verbose = TRUE,
   neighbours = NULL,
   top_edges = "auto",
   ...
@@ -67,15 +67,23 @@ communities against the populations (adjusted Rand index within
 \item{method, threads}{The search of \code{\link[=neighbour_index]{neighbour_index()}}; ignored when
 \code{neighbours} is given.}
 
-\item{verbose}{\code{TRUE} to report each stage as a message when it starts
-(what it does; for the search the number of points, \code{k}, the method
-and the threads) and when it ends (its time), then the number of
-communities and modularity of each labelling; \code{FALSE} for silence. The
-default is \code{TRUE} in an interactive session only.}
+\item{verbose}{\code{TRUE} (the default, as Seurat's functions do) to report
+each stage when it starts (what it does; for the search the number of
+points, \code{k}, the method, the engine and the threads) and when it ends
+(its time), then the number of communities and modularity of each
+labelling; \code{FALSE} for silence. A batch job (Rscript, a scheduler's
+log) sees messages of whole lines, two per stage, as in
+\verb{jaccard_communities(): graph: min_weight = 0, top_edges = NULL (auto)}
+and
+\verb{jaccard_communities(): graph done in 14.8 s}; an interactive session
+where package cli is installed sees cli's status line instead, which
+shows the running stage and then its time. \code{suppressMessages()} silences
+both.}
 
 \item{neighbours}{A neighbour index matrix, such as the result of
 \code{\link[=neighbour_index]{neighbour_index()}}, to use instead of \code{x}: a numeric matrix of whole
-numbers from 1 to \code{nrow(neighbours)}, the point itself in column 1.}
+numbers from 1 to \code{nrow(neighbours)}, the point itself in column 1;
+or the list that \code{neighbour_index(distances = TRUE)} returns.}
 
 \item{top_edges}{Each pair of points keeps its edge only if it is among
 the \code{top_edges} heaviest pairs of at least one of its two points (see
@@ -92,8 +100,7 @@ resolution 0.3: 10 splits setosa, which every pair keeps whole); on 30
 overlapping clusters of power-law sizes and on 25 separated clusters,
 in 30 dimensions with 1\% duplicate rows, at 2e5 points and k = 15, 30
 and 50, the rule's value found the whole graph's communities (30 and
-25, the same adjusted Rand index) in about two thirds of the time, and
-at 1e6 points and k = 30, 10 found the whole graph's 30 populations in
+25, the same adjusted Rand index), and at 1e6 points and k = 30, 10 found the whole graph's 30 populations in
 a third of Leiden's time. At 1e7 points it is what lets the graph fit
 in 24 GB (see "Time and memory").}
 
@@ -109,15 +116,27 @@ several, an integer matrix with one such column per resolution, the
 column names the resolutions as text (\code{"0.5"}, \code{"1"}, \code{"2"}), the row
 names those of the data. Label 1 is the largest community, 2 the next,
 and so on; among communities of equal size the one holding the smaller
-row number comes first. Two attributes say what was found:
+row number comes first. The labels are of class \code{"bremolt_communities"}:
+they print as labels and one line per resolution, \code{summary()} shows
+what was done, and subsets, data frame columns and \code{c(labels)} are the
+plain labels (see \link{community_labels}). Two attributes say what was
+found and how:
 \itemize{
 \item \code{modularity}: the modularity of each labelling (after merging) on
 the graph, at its resolution, one number per resolution;
 \item \code{settings}: a list of \code{k}, \code{min_weight}, \code{top_edges} as applied (a
 whole number, or \code{NULL} when every pair was kept, which is what
-\code{"auto"} does below 5e5 points), \code{min_size}, \code{algorithm},
-\code{resolution} and \code{method}, the search as run (\code{"exact"} or
-\code{"approximate"}), or \code{"given"} when \code{neighbours} was given.
+\code{"auto"} does below 5e5 points), \code{min_size},
+\code{algorithm}, \code{resolution}, \code{method} (the search as run, \code{"exact"} or
+\code{"approximate"}, or \code{"given"} when \code{neighbours} was given) and \code{n}
+(the number of points); for a search also \code{engine} (its engine, as
+in the messages), \code{threads} and \code{search_parameters} (the HNSW
+parameters \code{M}, \code{ef_construction} and \code{ef} of an approximate search,
+an empty list for an exact one); then \code{algorithm_parameters} (those
+given to igraph's Leiden: \code{objective_function}, \code{n_iterations}),
+\code{versions} (the versions of bremolt, of the search's packages and
+of igraph, as text named by package) and \code{seconds} (the time of each
+stage, named as in the messages, each resolution's runs added up).
 }
 }
 \description{

@@ -9,14 +9,16 @@ neighbour_index(
   k = 30,
   method = c("auto", "exact", "approximate"),
   threads = default_threads(),
-  ...
+  ...,
+  distances = FALSE
 )
 }
 \arguments{
 \item{x}{Numeric data matrix, points in rows (a data frame whose columns
 are all numeric is accepted and converted with \code{\link[=as.matrix]{as.matrix()}}). At least
-2 rows and 1 column; every value finite and at most 1e100 in absolute
-value, so that squared distances cannot overflow.}
+2 rows and 1 column, at most 1000 columns; every value finite and at
+most 1e100 in absolute value, so that squared distances cannot
+overflow.}
 
 \item{k}{Number of columns of the result: the point itself and its
 \code{k - 1} nearest other points. A whole number from 2 to \code{nrow(x)}.}
@@ -32,11 +34,21 @@ It changes the time, never the result. The default is
 \item{...}{HNSW parameters of the approximate search: \code{M},
 \code{ef_construction} and \code{ef} (see \code{\link[RcppHNSW:hnsw_build]{RcppHNSW::hnsw_build()}}), for every
 part's index. Anything else is an error.}
+
+\item{distances}{\code{FALSE} (the default) for the neighbour index matrix
+alone; \code{TRUE} for a list of it and the distances, \code{idx} and \code{dist},
+the form that \code{uwot::umap(nn_method = )} takes, so that one search
+serves both the communities and a UMAP layout (see the guide's
+section on UMAP). The distances are Euclidean, recomputed from \code{x} in
+double precision after the search, whatever the engine.}
 }
 \value{
 An integer matrix with \code{nrow(x)} rows and \code{k} columns of row
 numbers of \code{x}: row \code{i} is \code{i}, then its \code{k - 1} nearest other points,
-nearest first. No dimnames.
+nearest first. No dimnames. With \code{distances = TRUE}, a list of that
+matrix, \code{idx}, and \code{dist}, a double matrix of the same shape: the
+Euclidean distance from the point of each row to each point listed in
+it (0 in column 1, nondecreasing along the row).
 }
 \description{
 Finds, for every point (row) of a numeric data matrix, its \code{k - 1}
@@ -120,8 +132,14 @@ Invalid input fails before any search with an error naming the argument:
 \code{x} not a numeric matrix or data frame of numbers, with fewer than 2 rows
 or no column, or holding \code{NA}, \code{NaN}, an infinite value or one above
 1e100 in absolute value (the message gives the row and column of the
-first, in row order); \code{k} not a whole number from 2 to \code{nrow(x)};
-\code{threads} not a whole number of at least 1; an unknown argument in
+first, in row order); \code{x} a sparse matrix (or another S4 matrix) or
+one of more than 1000 columns, which is most often a counts matrix given
+in place of an embedding: the message says to pass the cells' PCA
+(\code{Embeddings(obj, "pca")[, 1:30]}, \code{reducedDim(sce, "PCA")}) or the
+object to \code{\link[=seurat_communities]{seurat_communities()}} or \code{\link[=sce_communities]{sce_communities()}}, and to reduce
+other wide data first; \code{k} not a whole number from 2 to \code{nrow(x)};
+\code{threads} not a whole number of at least 1; \code{distances} not \code{TRUE} or
+\code{FALSE}; an unknown argument in
 \code{...}. A method that needs a package which is not installed says how to
 install it.
 }
@@ -135,6 +153,11 @@ neighbour_index(x, k = 3)
 idx <- neighbour_index(scale(as.matrix(iris[, 1:4])), k = 10)
 idx[c(102, 143), ]
 head(jaccard_coeff(idx))
+
+# With the distances, for uwot::umap(nn_method = found) as well.
+found <- neighbour_index(scale(as.matrix(iris[, 1:4])), k = 10,
+                         distances = TRUE)
+round(found$dist[1:3, ], 3)
 }
 \seealso{
 \code{\link[=jaccard_coeff]{jaccard_coeff()}} for the weights of the result;

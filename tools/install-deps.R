@@ -32,7 +32,8 @@ missing <- is_missing(args)
 
 # Packages from Bioconductor rather than CRAN: Debian names them r-bioc-*,
 # and install.packages() cannot fetch them.
-bioconductor <- c("BiocNeighbors", "BiocParallel")
+bioconductor <- c("BiocNeighbors", "BiocParallel", "SingleCellExperiment",
+                  "bluster", "scran")
 debian_name <- function(pkgs) {
   paste0(ifelse(pkgs %in% bioconductor, "r-bioc-", "r-cran-"), tolower(pkgs))
 }

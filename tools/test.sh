@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 Rscript tools/install-deps.R Rcpp testthat Matrix igraph RANN RcppHNSW RcppEigen BH nabor \
-  BiocParallel BiocNeighbors
+  BiocParallel BiocNeighbors SeuratObject Seurat SingleCellExperiment bluster scran uwot \
+  cli FNN
 bash tools/install-package.sh
 NOT_CRAN=true Rscript tools/run-tests.R

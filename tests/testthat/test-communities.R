@@ -62,11 +62,13 @@ test_that("labels equal the hand-written pipeline's, numbered by size", {
     # the default prunes at), communities of fewer than 10 points merged.
     set.seed(42)
     expect_identical(
-      jaccard_communities(case$x, case$k, case$resolution, verbose = FALSE),
+      without_times(jaccard_communities(case$x, case$k, case$resolution,
+                                        verbose = FALSE)),
       {
         set.seed(42)
-        jaccard_communities(case$x, case$k, case$resolution, min_weight = 0,
-                            min_size = 10, verbose = FALSE, top_edges = NULL)
+        without_times(jaccard_communities(case$x, case$k, case$resolution,
+                                          min_weight = 0, min_size = 10,
+                                          verbose = FALSE, top_edges = NULL))
       }
     )
   }
@@ -86,8 +88,10 @@ test_that("labels are numbered by size, named by row, and reproducible", {
   expect_identical(sort(unique(unname(labels))), seq_along(sizes))
   expect_false(is.unsorted(rev(sizes)))
   set.seed(1)
-  expect_identical(jaccard_communities(x, k = 20, resolution = 0.3,
-                                       verbose = FALSE), labels)
+  expect_identical(without_times(jaccard_communities(x, k = 20,
+                                                     resolution = 0.3,
+                                                     verbose = FALSE)),
+                   without_times(labels))
   # Iris at k = 20 has no community below the default min_size.
   set.seed(1)
   expect_identical(c(jaccard_communities(x, k = 20, resolution = 0.3,
@@ -97,7 +101,7 @@ test_that("labels are numbered by size, named by row, and reproducible", {
   set.seed(1)
   from_frame <- jaccard_communities(as.data.frame(x), k = 20,
                                     resolution = 0.3, verbose = FALSE)
-  expect_identical(from_frame, labels)
+  expect_identical(without_times(from_frame), without_times(labels))
   set.seed(1)
   expect_named(jaccard_communities(iris[, 1:4], k = 20, verbose = FALSE),
                NULL)
@@ -108,8 +112,6 @@ test_that("verbose reports each stage as it starts and ends; else silent", {
   skip_if_not_installed("RANN")
   x <- community_cases$iris$x
   expect_silent(jaccard_communities(x, k = 10, verbose = FALSE))
-  # Tests run non-interactively, where the default is silence.
-  expect_silent(jaccard_communities(x, k = 10))
   messages_of <- function(...) {
     lines <- character(0)
     withCallingHandlers(
@@ -121,6 +123,9 @@ test_that("verbose reports each stage as it starts and ends; else silent", {
     )
     sub("\n$", "", sub("^jaccard_communities\\(\\): ", "", lines))
   }
+  # The default reports; tests run non-interactively, as a batch job, where
+  # the report is messages of whole lines.
+  expect_match(messages_of(x, k = 10)[1], "^neighbour index: n = 150")
   lines <- messages_of(x, k = 10, resolution = c(1, 2), method = "exact",
                        threads = 1, verbose = TRUE)
   ends <- grep(" done in [0-9.]+ s$", lines)
@@ -367,7 +372,9 @@ test_that("the labels carry their modularity and settings", {
                                     resolution = 0.3),
                  igraph::modularity(g, labels[, 2], igraph::E(g)$weight,
                                     resolution = 1)))
-  expect_identical(attr(labels, "settings"), list(
+  settings <- attr(labels, "settings")
+  expect_identical(settings[c("k", "min_weight", "top_edges", "min_size",
+                              "algorithm", "resolution", "method")], list(
     k = 20L, min_weight = 0.02, top_edges = 10L, min_size = 3L,
     algorithm = "leiden",
     resolution = c(0.3, 1), method = "exact"
