@@ -23,7 +23,7 @@ embedding_communities <- function(x, arguments, graph, caller, call) {
   check_threads(all$threads, call)
   check_resolution(all$resolution, fail)
   check_min_weight(all$min_weight, fail)
-  check_top_edges(all$top_edges, fail)
+  check_top_edges_choice(all$top_edges, fail)
   check_min_size(all$min_size, fail)
   checked_algorithm(all$algorithm, fail)
   verbose <- all$verbose
@@ -45,10 +45,11 @@ embedding_communities <- function(x, arguments, graph, caller, call) {
   given <- all[intersect(names(all), c("resolution", "min_weight", "min_size",
                                         "algorithm", "top_edges", "verbose"))]
   labels <- do.call(jaccard_communities, c(list(neighbours = idx), given))
+  settings <- attr(labels, "settings")
+  # The pruning the communities were found with ("auto" resolved).
   found <- report("graph", "kept for the object",
                   jaccard_graph_kept(jaccard_coeff(idx), nrow(idx),
-                                     all$min_weight, call, all$top_edges))
-  settings <- attr(labels, "settings")
+                                     all$min_weight, call, settings$top_edges))
   searched <- search_settings(x, plan, all$threads, search)
   seconds <- stage_seconds(report)
   attr(labels, "settings") <- c(
