@@ -141,7 +141,7 @@ pipeline_case <- function(n, exact) {
   whole <- process_memory$measured(jaccard_communities(neighbours = idx, verbose = FALSE))
   list(n = n, stages = stages, engines = engines, leiden = leiden_rows,
        communities_seconds = whole$seconds,
-       same_as_handwritten = identical(whole$value, hand_labels))
+       same_as_handwritten = identical(as.vector(whole$value), hand_labels))
 }
 
 # ---- memory per stage ---------------------------------------------------------
