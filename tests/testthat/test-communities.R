@@ -434,9 +434,11 @@ test_that("top_edges = \"auto\" keeps every pair below 5e5 points, max(10, k / 3
   expect_identical(as.vector(table(labels[iris$Species == "setosa"])), 50L)
   expect_null(attr(labels, "settings")$top_edges)
   set.seed(1)
-  expect_identical(labels, jaccard_communities(x, k = 20, resolution = 0.3,
-                                               verbose = FALSE,
-                                               top_edges = NULL))
+  expect_identical(without_times(labels),
+                   without_times(jaccard_communities(x, k = 20,
+                                                     resolution = 0.3,
+                                                     verbose = FALSE,
+                                                     top_edges = NULL)))
 })
 
 test_that("min_size warns when it merges everything or leaves a community under it", {
