@@ -103,7 +103,7 @@ test_that("summary gives the sizes and every setting, versions and times", {
     "^resolution 0.3: %d communities, modularity 0[.][0-9]{4}; sizes:$",
     max(labels)))
   expect_true(all(c("points: 150, k = 20",
-                    "graph: min_weight = 0, top_edges = 10") %in% printed))
+                    "graph: min_weight = 0, top_edges = NULL") %in% printed))
   expect_match(printed, "^search: exact, .*, threads = 1$", all = FALSE)
   expect_match(printed, "^versions: bremolt [0-9.]+, .*igraph", all = FALSE)
   expect_match(printed, "^time \\(s\\): neighbour index [0-9.]+, weights",
