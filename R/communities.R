@@ -151,9 +151,10 @@
 #'   overlapping clusters of power-law sizes and on 25 separated clusters,
 #'   in 30 dimensions with 1% duplicate rows, at 2e5 points and k = 15, 30
 #'   and 50, the rule's value found the whole graph's communities (30 and
-#'   25, the same adjusted Rand index), and at 1e6 points and k = 30, 10 found the whole graph's 30 populations in
-#'   a third of Leiden's time. At 1e7 points it is what lets the graph fit
-#'   in 24 GB (see "Time and memory").
+#'   25, the same adjusted Rand index), and at 1e6 points and k = 30, 10
+#'   found the whole graph's 30 populations in a third of Leiden's time. At
+#'   1e7 points it is what lets the graph fit in 24 GB (see "Time and
+#'   memory").
 #' @param method,threads The search of [neighbour_index()]; ignored when
 #'   `neighbours` is given.
 #' @param verbose `TRUE` (the default, as Seurat's functions do) to report

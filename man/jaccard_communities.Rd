@@ -100,9 +100,10 @@ resolution 0.3: 10 splits setosa, which every pair keeps whole); on 30
 overlapping clusters of power-law sizes and on 25 separated clusters,
 in 30 dimensions with 1\% duplicate rows, at 2e5 points and k = 15, 30
 and 50, the rule's value found the whole graph's communities (30 and
-25, the same adjusted Rand index), and at 1e6 points and k = 30, 10 found the whole graph's 30 populations in
-a third of Leiden's time. At 1e7 points it is what lets the graph fit
-in 24 GB (see "Time and memory").}
+25, the same adjusted Rand index), and at 1e6 points and k = 30, 10
+found the whole graph's 30 populations in a third of Leiden's time. At
+1e7 points it is what lets the graph fit in 24 GB (see "Time and
+memory").}
 
 \item{...}{Parameters of the approximate search, passed to
 \code{\link[=neighbour_index]{neighbour_index()}} (\code{M}, \code{ef_construction}, \code{ef}); an error when
