@@ -118,27 +118,32 @@
 #' idx[c(102, 143), ]
 #' head(jaccard_coeff(idx))
 #' @export
-neighbour_index <- function(x, k = 30, method = c("auto", "exact", "approximate"),
-                            threads = default_threads(), ...) {
+neighbour_index <- function(x, k = 30,
+                            method = c("auto", "exact", "approximate", "fast"),
+                            threads = default_threads(), ..., progress = FALSE) {
   call <- sys.call()
   x <- checked_points(x, call)
   check_neighbour_count(k, nrow(x), call, defaulted = missing(k))
   method <- checked_method(method, call)
   check_threads(threads, call)
-  hnsw <- hnsw_parameters(list(...), call)
-  k <- as.integer(k)
+  if (!is.logical(progress) || length(progress) != 1 || is.na(progress)) {
+    stop(simpleError(paste0("`progress` must be TRUE or FALSE; it is ",
+                            describe_object(progress)), call))
+  }
   plan <- search_plan(x, method)
+  hnsw <- hnsw_parameters(list(...), call, plan$method)
+  k <- as.integer(k)
   if (method == "auto" && plan$method == "exact" && !exact_by_default(x)) {
     message("neighbour_index(): RcppHNSW is not installed, so the search is ",
             "exact, which is slow in ", ncol(x), " dimensions on ", nrow(x),
             " points; install.packages(\"RcppHNSW\") for the approximate ",
             "search")
   }
-  if (plan$method == "approximate") {
-    approximate_index(x, k, threads, hnsw, call)
-  } else {
-    exact_index(x, k, threads, call)
-  }
+  switch(plan$method,
+    approximate = approximate_index(x, k, threads, hnsw, call, progress),
+    fast = fast_index(x, k, threads, hnsw, call, progress),
+    exact_index(x, k, threads, call, progress = progress)
+  )
 }
 
 # Where "auto" searches exactly: few columns (kd-trees are fast there) or
@@ -149,10 +154,12 @@ exact_by_default <- function(x) {
 exact_row_limit <- 20000
 
 # The method and engine neighbour_index() will use for data `x` (a matrix
-# or data frame; only its shape counts) and `method`, with a short name of
-# the engine for progress messages.
-search_plan <- function(x, method) {
-  method <- match.arg(method, c("auto", "exact", "approximate"))
+# or data frame; only its shape counts), `method` and the HNSW parameters
+# in `...`: the method, a short name of the engine for progress messages,
+# the HNSW parameters (NULL for the exact search) and whether the result is
+# the same on every run and for any threads (FALSE for "fast" alone).
+search_plan <- function(x, method, ...) {
+  method <- match.arg(method, c("auto", "exact", "approximate", "fast"))
   if (method == "auto") {
     method <- if (exact_by_default(x) ||
                   !requireNamespace("RcppHNSW", quietly = TRUE)) {
@@ -161,13 +168,16 @@ search_plan <- function(x, method) {
       "approximate"
     }
   }
-  engine <- if (method == "approximate") {
-    sprintf("RcppHNSW, %d single-threaded HNSW indices",
-            hnsw_index_count(nrow(x)))
-  } else {
+  engine <- switch(method,
+    approximate = sprintf("RcppHNSW, %d single-threaded HNSW indices",
+                          hnsw_index_count(nrow(x))),
+    fast = "RcppHNSW, one HNSW index built on all threads, not reproducible",
     exact_engine_names[[exact_engine_name(x)]]
-  }
-  list(method = method, engine = engine)
+  )
+  parameters <- if (method == "exact") NULL else
+    hnsw_parameters(list(...), NULL, method)
+  list(method = method, engine = engine, parameters = parameters,
+       reproducible = method != "fast")
 }
 
 exact_engine_names <- c(BiocNeighbors = "BiocNeighbors KMKNN",
