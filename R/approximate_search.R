@@ -54,23 +54,67 @@ approximate_index <- function(x, k, threads, hnsw, call, progress = FALSE) {
   m <- min(n, k + 1L)
   count <- hnsw_index_count(n)
   members <- lapply(seq_len(count), function(part) seq.int(part, n, by = count))
-  parts <- list(indices = part_indices(x, members, hnsw, threads, progress),
-                members = members)
-  result <- matrix(0L, n, k)
+  # The indices wait in files, and are searched one at a time, so that
+  # only one is held in memory during the search.
+  files <- tempfile(sprintf("bremolt-hnsw-%d-", seq_len(count)))
+  on.exit(unlink(files), add = TRUE)
+  part_indices(x, members, hnsw, threads, progress, files)
+  # The m - 1 nearest others found so far, by the indices' distances and
+  # row number, NA where none is found yet.
+  nearest <- matrix(NA_integer_, n, m - 1L)
+  distance <- matrix(NA_real_, n, m - 1L)
   again <- logical(n)
   ticker <- search_ticker(if (count == 1) "searching" else
-                            sprintf("searching %d indices", count), n, progress)
-  # Each chunk holds the candidates of all parts: 8192 rows of them take
-  # about 60 MB.
-  for (chunk in row_chunks(n, 8192L)) {
-    found <- hnsw_candidates(x, parts, chunk, m, hnsw$ef, threads)
-    result[chunk, ] <- settle_rows(x, chunk, found$listed, k, complete = TRUE)$index
-    again[chunk] <- found$failed
-    ticker$add(length(chunk))
+                            sprintf("searching %d indices", count),
+                          n * count, progress)
+  for (part in seq_len(count)) {
+    index <- methods::new(RcppHNSW::HnswL2, ncol(x), files[part])
+    size <- min(part_list_size(m, count), length(members[[part]]))
+    for (chunk in row_chunks(n, 32768L)) {
+      found <- index_search(index, x[chunk, , drop = FALSE], size, hnsw$ef, threads)
+      merged <- nearer_of(chunk, nearest[chunk, , drop = FALSE],
+                          distance[chunk, , drop = FALSE],
+                          matrix(members[[part]][found$item], length(chunk)),
+                          found$distance)
+      nearest[chunk, ] <- merged$item
+      distance[chunk, ] <- merged$distance
+      again[chunk] <- again[chunk] | found$failed
+      ticker$add(length(chunk))
+    }
+    rm(index)
   }
   ticker$done()
-  rm(parts)
+  rm(distance)
+  # The result takes the place of the lists: each chunk's lists are read
+  # before its rows are written.
+  result <- nearest
+  rm(nearest)
+  if (ncol(result) < k) result <- cbind(result, NA_integer_)
+  for (chunk in row_chunks(n)) {
+    listed <- cbind(chunk, result[chunk, seq_len(m - 1L), drop = FALSE],
+                    deparse.level = 0)
+    result[chunk, ] <- settle_rows(x, chunk, listed, k, complete = TRUE)$index
+  }
   exactly_where_short(x, k, threads, call, result, again)
+}
+
+# Of the points `item` at distances `distance` (rows `rows`) and those of
+# `new_item` at `new_distance`: the nearest ncol(item) others, by distance
+# and row number, the row itself left out; NA where there are too few.
+nearer_of <- function(rows, item, distance, new_item, new_distance) {
+  item <- cbind(item, new_item, deparse.level = 0)
+  distance <- cbind(distance, new_distance, deparse.level = 0)
+  distance[which(item == rows)] <- NA
+  r <- length(rows)
+  keep_count <- ncol(item) - ncol(new_item)
+  o <- order(rep.int(seq_len(r), ncol(item)), distance, item,
+             na.last = TRUE, method = "radix")
+  # A vector of positions: a two-column matrix would index by row and column.
+  keep <- as.vector(matrix(o, r, byrow = TRUE)[, seq_len(keep_count), drop = FALSE])
+  kept <- matrix(item[keep], r)
+  kept_distance <- matrix(distance[keep], r)
+  kept[is.na(kept_distance)] <- NA
+  list(item = kept, distance = kept_distance)
 }
 
 # Parts of the approximate search: one for each 4096 points, at most 8.
@@ -88,35 +132,6 @@ part_list_size <- function(m, count) {
   as.integer(min(m, ceiling(share + 4 * sqrt(share) + 4)))
 }
 
-# For rows `rows`: the row itself, then the m - 1 nearest other points found
-# in all parts, by the indices' distances and row number (NA where the parts
-# hold too few points); and which rows an index could not fill.
-hnsw_candidates <- function(x, parts, rows, m, ef, threads) {
-  query <- x[rows, , drop = FALSE]
-  failed <- logical(length(rows))
-  found <- lapply(seq_along(parts$indices), function(part) {
-    size <- min(part_list_size(m, length(parts$indices)),
-                length(parts$members[[part]]))
-    nearest <- index_search(parts$indices[[part]], query, size, ef, threads)
-    failed <<- failed | nearest$failed
-    list(item = matrix(parts$members[[part]][nearest$item], length(rows)),
-         distance = nearest$distance)
-  })
-  item <- do.call(cbind, lapply(found, `[[`, "item"))
-  distance <- do.call(cbind, lapply(found, `[[`, "distance"))
-  rm(found)
-  distance[which(item == rows)] <- NA
-  r <- length(rows)
-  o <- order(rep.int(seq_len(r), ncol(item)), distance, item,
-             na.last = TRUE, method = "radix")
-  # A vector of positions: a two-column matrix would index by row and column.
-  keep <- as.vector(matrix(o, r, byrow = TRUE)[, seq_len(min(m - 1L, ncol(item))),
-                                               drop = FALSE])
-  nearest <- matrix(item[keep], r)
-  nearest[is.na(distance[keep])] <- NA
-  list(listed = cbind(rows, nearest, deparse.level = 0), failed = failed)
-}
-
 # Rows the HNSW search could not fill (possible in tiny or degenerate data,
 # or with very small M and ef), or that it filled short, searched exactly.
 exactly_where_short <- function(x, k, threads, call, result, again) {
@@ -127,9 +142,11 @@ exactly_where_short <- function(x, k, threads, call, result, again) {
   result
 }
 
-# The HNSW index of each part, built on one thread each, in forked
-# workers side by side where there are several threads (on Unix).
-part_indices <- function(x, members, hnsw, threads, progress) {
+# The HNSW index of each part, built on one thread each and saved to its
+# file of `files`: in forked workers side by side where there are several
+# threads (on Unix), since an index cannot leave a forked worker but
+# through a file.
+part_indices <- function(x, members, hnsw, threads, progress, files) {
   count <- length(members)
   sizes <- lengths(members)
   build <- function(part) {
@@ -138,7 +155,8 @@ part_indices <- function(x, members, hnsw, threads, progress) {
     # 0 threads: the items are inserted one after the other, in row order.
     index$setNumThreads(0L)
     if (sizes[part] > 0) index$addItems(x[members[[part]], , drop = FALSE])
-    index
+    index$save(files[part])
+    TRUE
   }
   ticker <- search_ticker(if (count == 1) "building the HNSW index" else
                             sprintf("building %d HNSW indices", count), sum(sizes),
@@ -146,16 +164,14 @@ part_indices <- function(x, members, hnsw, threads, progress) {
   on.exit(ticker$done(), add = TRUE)
   workers <- min(threads, count)
   if (workers <= 1 || .Platform$OS.type != "unix") {
-    return(lapply(seq_len(count), function(part) {
-      index <- build(part)
+    for (part in seq_len(count)) {
+      build(part)
       ticker$add(sizes[part])
-      index
-    }))
+    }
+    return(invisible(NULL))
   }
-  # An index cannot leave a forked worker but through a file. The largest
-  # parts go first, so that no worker is left with a large one at the end.
-  files <- tempfile(sprintf("bremolt-hnsw-%d-", seq_len(count)))
-  on.exit(unlink(files), add = TRUE)
+  # The largest parts go first, so that no worker is left with a large one
+  # at the end.
   queue <- order(-sizes, seq_len(count))
   running <- list()
   on.exit(stop_workers(running), add = TRUE)
@@ -163,10 +179,7 @@ part_indices <- function(x, members, hnsw, threads, progress) {
     while (length(running) < workers && length(queue) > 0) {
       part <- queue[1]
       queue <- queue[-1]
-      job <- parallel::mcparallel({
-        build(part)$save(files[part])
-        TRUE
-      }, silent = TRUE, mc.set.seed = FALSE)
+      job <- parallel::mcparallel(build(part), silent = TRUE, mc.set.seed = FALSE)
       running[[as.character(job$pid)]] <- list(job = job, part = part)
     }
     got <- parallel::mccollect(lapply(running, `[[`, "job"), wait = FALSE,
@@ -184,9 +197,7 @@ part_indices <- function(x, members, hnsw, threads, progress) {
     }
     ticker$poll()
   }
-  lapply(seq_len(count), function(part) {
-    methods::new(RcppHNSW::HnswL2, ncol(x), files[part])
-  })
+  invisible(NULL)
 }
 
 # Ends forked workers still running (after an error or an interrupt).

@@ -41,16 +41,21 @@
 #'   the indices on `threads` threads; the `k - 1` nearest of the points
 #'   found are kept, in order of distance and row number. The parameters
 #'   are `M = 24`, `ef_construction = 100`, `ef = 40` by default (change them
-#'   through `...`; a larger `ef` finds more, more slowly), chosen by
-#'   measurement on 30 overlapping clusters of unequal sizes with 1%
-#'   duplicate rows in 30 dimensions, k = 30, 8 threads:
-#'   at 2e5 points they found 99.57% of the `k - 1` nearest others in
-#'   1.3 times the time of a single index with `M = 16`,
-#'   `ef_construction = 100`, `ef = 100` built on 8 threads (98.4%, not
-#'   reproducible); at 1e6 points, 98.36% in 2.4 times its time (95.4%);
-#'   no sampled row had fewer than half of its neighbours (bench/results/search.md
-#'   in the package's repository). The missed neighbours are replaced by
-#'   slightly farther points.
+#'   through `...`; a larger `ef` finds more, more slowly). Measured on the
+#'   eight data sets of bench/search/datasets.R in the package's repository
+#'   (overlapping clusters of power-law sizes, well-separated clusters, a
+#'   branching trajectory in 50 dimensions, whole-number counts with many
+#'   copied rows; two seeds each), k = 30, 8 threads: RECALL_2E5
+#'   TIME_2E5 RECALL_1E6 (bench/results/search.md). The missed
+#'   neighbours are replaced by slightly farther points. Rows that an index
+#'   cannot fill (possible with very small `M` or `ef`) are searched exactly.
+#' * `"fast"`: one HNSW index of package RcppHNSW, built and searched on
+#'   `threads` threads, with `M = 24`, `ef_construction = 150`, `ef = 150` by
+#'   default. **Not reproducible:** the threads insert the points in an
+#'   order that changes from run to run, so the result can differ between
+#'   two runs with the same data and `threads`. Choose it where time matters
+#'   more than repeating a result; [jaccard_communities()] records the
+#'   method in its settings. FAST_FIGURES
 #' * `"auto"` (the default): `"exact"` when the data have at most 8 columns
 #'   or at most 20000 rows; otherwise `"approximate"` when RcppHNSW is
 #'   installed, and `"exact"` with a message when it is not.
@@ -69,11 +74,12 @@
 #' by inserting its rows one after another in row order, with the fixed
 #' seed of the HNSW library for the levels, and the search of one point
 #' does not depend on the others or on the threads. It does not use R's
-#' random numbers, and neither method changes R's random number stream.
+#' random numbers, and no method changes R's random number stream.
 #' Reordering the rows, or a different RcppHNSW, may change which
 #' neighbours the approximate search misses. A single HNSW index built on
 #' several threads is not reproducible (the threads insert the points in a
-#' varying order), which is why the parts are built on one thread each.
+#' varying order), which is why the parts are built on one thread each; it
+#' is what `method = "fast"` does, whose result can change from run to run.
 #'
 #' @param x Numeric data matrix, points in rows (a data frame whose columns
 #'   are all numeric is accepted and converted with [as.matrix()]). At least
@@ -81,15 +87,23 @@
 #'   value, so that squared distances cannot overflow.
 #' @param k Number of columns of the result: the point itself and its
 #'   `k - 1` nearest other points. A whole number from 2 to `nrow(x)`.
-#' @param method `"auto"`, `"exact"` or `"approximate"`; see Methods.
+#' @param method `"auto"`, `"exact"`, `"approximate"` or `"fast"`; see
+#'   Methods.
 #' @param threads Number of threads of the approximate search (the search
-#'   of every index, and the number of forked workers building them) and of
-#'   forked workers of BiocNeighbors' exact search (the kd-trees use one).
-#'   It changes the time, never the result. The default is
+#'   of every index, and the number of forked workers building them), of the
+#'   fast search and of forked workers of BiocNeighbors' exact search (the
+#'   kd-trees use one). It changes the time, never the result, except with
+#'   `method = "fast"`. The default is
 #'   [default_threads()].
-#' @param ... HNSW parameters of the approximate search: `M`,
+#' @param ... HNSW parameters of the approximate and fast searches: `M`,
 #'   `ef_construction` and `ef` (see [RcppHNSW::hnsw_build()]), for every
 #'   part's index. Anything else is an error.
+#' @param progress `TRUE` to show the progress of the index builds and of
+#'   the search: a bar in interactive sessions (of package cli when it is
+#'   installed, else [utils::txtProgressBar()]), otherwise a message when a
+#'   stage starts, then at least once a minute with the share done and an
+#'   estimate of the time left, and when it ends. `FALSE` (the default)
+#'   shows nothing; [jaccard_communities()] passes its `verbose`.
 #'
 #' @return An integer matrix with `nrow(x)` rows and `k` columns of row
 #'   numbers of `x`: row `i` is `i`, then its `k - 1` nearest other points,
@@ -101,7 +115,8 @@
 #' or no column, or holding `NA`, `NaN`, an infinite value or one above
 #' 1e100 in absolute value (the message gives the row and column of the
 #' first, in row order); `k` not a whole number from 2 to `nrow(x)`;
-#' `threads` not a whole number of at least 1; an unknown argument in
+#' `threads` not a whole number of at least 1; `progress` not `TRUE` or
+#' `FALSE`; an unknown argument in
 #' `...`. A method that needs a package which is not installed says how to
 #' install it.
 #'
