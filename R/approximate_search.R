@@ -2,10 +2,10 @@
 # reproducible one deals the rows into parts, each with its own index built
 # on one thread; "fast" builds one index on all threads.
 
-# HNSW parameters from `...`, the method's measured defaults for those not
-# given.
-hnsw_parameters <- function(given, call, method = "approximate") {
-  defaults <- hnsw_defaults(method)
+# HNSW parameters from `...`, the method's measured defaults for n rows for
+# those not given.
+hnsw_parameters <- function(given, call, method = "approximate", n = 0) {
+  defaults <- hnsw_defaults(method, n)
   unknown <- setdiff(names(given), names(defaults))
   if (length(given) > 0 && (is.null(names(given)) || any(names(given) == "") ||
                             length(unknown) > 0)) {
@@ -32,13 +32,16 @@ hnsw_parameters <- function(given, call, method = "approximate") {
   defaults
 }
 
-hnsw_defaults <- function(method) {
+# Measured on the data sets of bench/search/datasets.R: ef 40 finds 99.5%
+# of the neighbours at 2e5 points, not at 1e6, where ef 80 does.
+hnsw_defaults <- function(method, n) {
   if (identical(method, "fast")) {
     list(M = 24L, ef_construction = 150L, ef = 150L)
   } else {
-    list(M = 24L, ef_construction = 100L, ef = 40L)
+    list(M = 24L, ef_construction = 100L, ef = if (n > large_search_rows) 80L else 40L)
   }
 }
+large_search_rows <- 5e5
 
 # The approximate search. One HNSW index built on several threads depends
 # on the order in which the threads happen to insert the points, so it

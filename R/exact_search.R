@@ -99,4 +99,3 @@ keeping_random_stream <- function(expression) {
   })
   expression
 }
-

@@ -146,7 +146,7 @@ neighbour_index <- function(x, k = 30,
                             describe_object(progress)), call))
   }
   plan <- search_plan(x, method)
-  hnsw <- hnsw_parameters(list(...), call, plan$method)
+  hnsw <- hnsw_parameters(list(...), call, plan$method, nrow(x))
   k <- as.integer(k)
   if (method == "auto" && plan$method == "exact" && !exact_by_default(x)) {
     message("neighbour_index(): RcppHNSW is not installed, so the search is ",
@@ -190,7 +190,7 @@ search_plan <- function(x, method, ...) {
     exact_engine_names[[exact_engine_name(x)]]
   )
   parameters <- if (method == "exact") NULL else
-    hnsw_parameters(list(...), NULL, method)
+    hnsw_parameters(list(...), NULL, method, nrow(x))
   list(method = method, engine = engine, parameters = parameters,
        reproducible = method != "fast")
 }
@@ -212,4 +212,3 @@ need_package <- function(package, why, call) {
     ), call))
   }
 }
-

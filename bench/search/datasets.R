@@ -1,7 +1,7 @@
 # The data sets of the search's benchmarks: four generators of
 # bench/common/data.R, two seeds each. "tuned" ones chose the parameters of
 # the search; "held-out" ones only check them.
-#   source("bench/search/datasets.R"); x <- dataset_points("hard-1", 2e5)
+# dataset_points("hard-1", 2e5) gives the points of one.
 source("bench/common/data.R")
 search_datasets <- data.frame(
   name = c("hard-1", "hard-2", "separated-1", "separated-2",

@@ -6,8 +6,8 @@
 #   Rscript bench/search/designs.R DATASET N THREADS PATTERN
 # "former": one HNSW index, M 16, ef_construction 100, ef 100, built and
 # searched on THREADS threads (the search before the parts); "parts": the
-# default, neighbour_index(method = "approximate"); "fast":
-# neighbour_index(method = "fast"); "spatial": bench/search/spatial.R.
+# default, the approximate method of neighbour_index(); "fast": its fast
+# method; "spatial": the design of bench/search/spatial.R.
 source("bench/search/datasets.R")
 suppressPackageStartupMessages(library(bremolt))
 args <- commandArgs(trailingOnly = TRUE)

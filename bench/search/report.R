@@ -6,7 +6,8 @@ source("bench/search/datasets.R")
 runs <- utils::read.delim("bench/cache/designs.tsv", stringsAsFactors = FALSE)
 for (n in unique(runs$n)) {
   cat(sprintf("\n#### n = %g, %d threads\n\n", n, runs$threads[runs$n == n][1]))
-  cat("| data set | role | candidate | s | ratio to former | recall | rows below half (of 2000) |\n")
+  cat("| data set | role | candidate | s | ratio to former | recall |",
+      "rows below half (of 2000) |\n")
   cat("|---|---|---|---:|---:|---:|---:|\n")
   for (name in search_datasets$name) {
     rows <- runs[runs$n == n & runs$data == name, ]

@@ -186,4 +186,3 @@ part_candidates <- function(x, rows, own, centres, indices, members, m, ef,
   }
   list(listed = listed, failed = failed)
 }
-

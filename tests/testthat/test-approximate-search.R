@@ -26,7 +26,20 @@ test_that("the rows are dealt into one part for each 4096, at most 8", {
                "^RcppHNSW, 3 single-threaded HNSW indices$")
 })
 
-test_that("the approximate search with several parts repeats for 1 and 2 threads and finds the neighbours", {
+test_that("the approximate search's ef grows from 40 to 80 above 5e5 rows", {
+  plans <- data.frame(n = c(2e4, 5e5, 5e5 + 1, 1e7), ef = c(40, 40, 80, 80))
+  for (i in seq_len(nrow(plans))) {
+    # Only the shape counts; a matrix of one column's worth of memory will do.
+    x <- matrix(0, plans$n[i], 1)
+    expect_identical(bremolt:::search_plan(x, "approximate")$parameters,
+                     list(M = 24L, ef_construction = 100L, ef = as.integer(plans$ef[i])),
+                     label = format(plans$n[i]))
+  }
+  given <- bremolt:::search_plan(matrix(0, 1e6, 1), "approximate", ef = 50)
+  expect_identical(given$parameters$ef, 50L)
+})
+
+test_that("the search of several parts repeats for 1 and 2 threads, finds the neighbours", {
   skip_if_not_installed("RcppHNSW")
   skip_if_not_installed("RANN")
   # 8200 rows: two parts, built in two forked workers on 2 threads and in
