@@ -262,7 +262,7 @@ jaccard_communities <- function(x = NULL, k = 30, resolution = 0.5,
       "neighbour index",
       sprintf("n = %d, k = %d, %s search (%s), threads = %d", nrow(x),
               as.integer(k), plan$method, plan$engine, as.integer(threads)),
-      neighbour_index(x, k, method, threads, progress = verbose, ...)
+      neighbour_index(x, k, method, threads, ...)
     )
     searched <- plan$method
   } else {

@@ -40,13 +40,20 @@
 #'   side in forked workers, on Unix), and every point is searched in all
 #'   the indices on `threads` threads; the `k - 1` nearest of the points
 #'   found are kept, in order of distance and row number. The parameters
-#'   are `M = 24`, `ef_construction = 100`, `ef = 40` by default (change them
-#'   through `...`; a larger `ef` finds more, more slowly). Measured on the
+#'   are `M = 24`, `ef_construction = 100` and `ef = 40` by default, `ef =
+#'   80` above 500000 rows (change them through `...`; a larger `ef` finds
+#'   more, more slowly). Measured on the
 #'   eight data sets of bench/search/datasets.R in the package's repository
 #'   (overlapping clusters of power-law sizes, well-separated clusters, a
 #'   branching trajectory in 50 dimensions, whole-number counts with many
-#'   copied rows; two seeds each), k = 30, 8 threads: RECALL_2E5
-#'   TIME_2E5 RECALL_1E6 (bench/results/search.md). The missed
+#'   copied rows; two seeds each), k = 30, 8 threads, on a machine shared
+#'   with other work: at 2e5 points it found 99.57% to 99.99% of the `k - 1`
+#'   nearest others, and no sampled row had fewer than half of them, in 1.4
+#'   to 2.4 times the time of a single index built on 8 threads (`M = 16`,
+#'   `ef_construction = 100`, `ef = 100`, the search before the parts, not
+#'   reproducible), which found 97.3% to 99.98% and left up to 49 of 2000
+#'   sampled rows with fewer than half; RECALL_1E6
+#'   (bench/results/search.md in the package's repository). The missed
 #'   neighbours are replaced by slightly farther points. Rows that an index
 #'   cannot fill (possible with very small `M` or `ef`) are searched exactly.
 #' * `"fast"`: one HNSW index of package RcppHNSW, built and searched on
@@ -55,7 +62,9 @@
 #'   order that changes from run to run, so the result can differ between
 #'   two runs with the same data and `threads`. Choose it where time matters
 #'   more than repeating a result; [jaccard_communities()] records the
-#'   method in its settings. FAST_FIGURES
+#'   method in its settings. At 2e5 points on the data sets above it found
+#'   99.83% to 100% of the neighbours, in 0.8 to 1.2 times the time of the
+#'   approximate search (the machine shared, so roughly); FAST_1E6
 #' * `"auto"` (the default): `"exact"` when the data have at most 8 columns
 #'   or at most 20000 rows; otherwise `"approximate"` when RcppHNSW is
 #'   installed, and `"exact"` with a message when it is not.

@@ -3,7 +3,7 @@
 # bench/search/datasets.R, each with its role:
 #   Rscript bench/search/report.R
 source("bench/search/datasets.R")
-runs <- utils::read.delim("bench/cache/designs.tsv", stringsAsFactors = FALSE)
+runs <- utils::read.delim("bench/cache/designs.tsv", quote = "", stringsAsFactors = FALSE)
 for (n in unique(runs$n)) {
   cat(sprintf("\n#### n = %g, %d threads\n\n", n, runs$threads[runs$n == n][1]))
   cat("| data set | role | candidate | s | ratio to former | recall |",
