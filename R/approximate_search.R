@@ -84,7 +84,9 @@ approximate_index <- function(x, k, threads, hnsw, call, progress = FALSE) {
       again[chunk] <- again[chunk] | found$failed
       ticker$add(length(chunk))
     }
+    # The index is freed by its finalizer, which only a collection runs.
     rm(index)
+    invisible(gc(verbose = FALSE))
   }
   ticker$done()
   rm(distance)
