@@ -96,7 +96,10 @@ nearest others, and no sampled row had fewer than half of them, in 1.4
 to 2.4 times the time of a single index built on 8 threads (\code{M = 16},
 \code{ef_construction = 100}, \code{ef = 100}, the search before the parts, not
 reproducible), which found 97.3\% to 99.98\% and left up to 49 of 2000
-sampled rows with fewer than half; RECALL_1E6
+sampled rows with fewer than half; at 1e6 points on the overlapping
+clusters (the other data sets not measured there), with \code{ef = 80},
+99.74\% and no sampled row below half, in 2.0 times the single index's
+time (95.38\%, 2 of 2000 rows below half); \code{ef = 40} had found 98.36\%.
 (bench/results/search.md in the package's repository). The missed
 neighbours are replaced by slightly farther points. Rows that an index
 cannot fill (possible with very small \code{M} or \code{ef}) are searched exactly.
@@ -108,7 +111,9 @@ two runs with the same data and \code{threads}. Choose it where time matters
 more than repeating a result; \code{\link[=jaccard_communities]{jaccard_communities()}} records the
 method in its settings. At 2e5 points on the data sets above it found
 99.83\% to 100\% of the neighbours, in 0.8 to 1.2 times the time of the
-approximate search (the machine shared, so roughly); FAST_1E6
+approximate search (the machine shared, so roughly); at 1e6 points
+on the overlapping clusters, 99.34\%, short of 99.5\%, in 1.67 times the
+single index's time.
 \item \code{"auto"} (the default): \code{"exact"} when the data have at most 8 columns
 or at most 20000 rows; otherwise \code{"approximate"} when RcppHNSW is
 installed, and \code{"exact"} with a message when it is not.
