@@ -1,9 +1,11 @@
-# The approximate search: HNSW indices of package RcppHNSW, one per part
-# of the rows, each built on one thread.
+# The approximate searches: HNSW indices of package RcppHNSW. The
+# reproducible one deals the rows into parts, each with its own index built
+# on one thread; "fast" builds one index on all threads.
 
-# HNSW parameters from `...`, measured defaults for those not given.
-hnsw_parameters <- function(given, call) {
-  defaults <- list(M = 24L, ef_construction = 100L, ef = 40L)
+# HNSW parameters from `...`, the method's measured defaults for n rows for
+# those not given.
+hnsw_parameters <- function(given, call, method = "approximate", n = 0) {
+  defaults <- hnsw_defaults(method, n)
   unknown <- setdiff(names(given), names(defaults))
   if (length(given) > 0 && (is.null(names(given)) || any(names(given) == "") ||
                             length(unknown) > 0)) {
@@ -30,6 +32,16 @@ hnsw_parameters <- function(given, call) {
   defaults
 }
 
+# Measured on the data sets of bench/search/datasets.R: ef 40 finds 99.5%
+# of the neighbours at 2e5 points, not at 1e6, where ef 80 does.
+hnsw_defaults <- function(method, n) {
+  if (identical(method, "fast")) {
+    list(M = 24L, ef_construction = 150L, ef = 150L)
+  } else {
+    list(M = 24L, ef_construction = 100L, ef = if (n > large_search_rows) 80L else 40L)
+  }
+}
+large_search_rows <- 5e5
 
 # The approximate search. One HNSW index built on several threads depends
 # on the order in which the threads happen to insert the points, so it
@@ -39,71 +51,80 @@ hnsw_parameters <- function(given, call) {
 # workers, side by side), and every point is searched in all of them: the
 # same index and the same result whatever `threads`, and each point is
 # reached through several graphs, which finds more of its neighbours.
-approximate_index <- function(x, k, threads, hnsw, call) {
+approximate_index <- function(x, k, threads, hnsw, call, progress = FALSE) {
   need_package("RcppHNSW", "the approximate search of neighbour_index()", call)
   n <- nrow(x)
   m <- min(n, k + 1L)
-  parts <- hnsw_indices(x, hnsw, threads)
-  result <- matrix(0L, n, k)
-  # Each chunk holds the candidates of all parts: 8192 rows of them take
-  # about 60 MB.
-  for (chunk in row_chunks(n, 8192L)) {
-    listed <- hnsw_candidates(x, parts, chunk, m, hnsw$ef, threads)
+  count <- hnsw_index_count(n)
+  members <- lapply(seq_len(count), function(part) seq.int(part, n, by = count))
+  # The indices wait in files, and are searched one at a time, so that
+  # only one is held in memory during the search.
+  files <- tempfile(sprintf("bremolt-hnsw-%d-", seq_len(count)))
+  on.exit(unlink(files), add = TRUE)
+  part_indices(x, members, hnsw, threads, progress, files)
+  # The m - 1 nearest others found so far, by the indices' distances and
+  # row number, NA where none is found yet.
+  nearest <- matrix(NA_integer_, n, m - 1L)
+  distance <- matrix(NA_real_, n, m - 1L)
+  again <- logical(n)
+  ticker <- search_ticker(if (count == 1) "searching" else
+                            sprintf("searching %d indices", count),
+                          n * count, progress)
+  for (part in seq_len(count)) {
+    index <- methods::new(RcppHNSW::HnswL2, ncol(x), files[part])
+    size <- min(part_list_size(m, count), length(members[[part]]))
+    for (chunk in row_chunks(n, 32768L)) {
+      found <- index_search(index, x[chunk, , drop = FALSE], size, hnsw$ef, threads)
+      merged <- nearer_of(chunk, nearest[chunk, , drop = FALSE],
+                          distance[chunk, , drop = FALSE],
+                          matrix(members[[part]][found$item], length(chunk)),
+                          found$distance)
+      nearest[chunk, ] <- merged$item
+      distance[chunk, ] <- merged$distance
+      again[chunk] <- again[chunk] | found$failed
+      ticker$add(length(chunk))
+    }
+    # The index is freed by its finalizer, which only a collection runs.
+    rm(index)
+    invisible(gc(verbose = FALSE))
+  }
+  ticker$done()
+  rm(distance)
+  # The result takes the place of the lists: each chunk's lists are read
+  # before its rows are written.
+  result <- nearest
+  rm(nearest)
+  if (ncol(result) < k) result <- cbind(result, NA_integer_)
+  for (chunk in row_chunks(n)) {
+    listed <- cbind(chunk, result[chunk, seq_len(m - 1L), drop = FALSE],
+                    deparse.level = 0)
     result[chunk, ] <- settle_rows(x, chunk, listed, k, complete = TRUE)$index
   }
-  rm(parts)
-  # A row the indices filled short (possible in tiny or degenerate data) is
-  # searched exactly.
-  short <- which(is.na(result[, k]))
-  if (length(short) > 0) {
-    result[short, ] <- exact_index(x, k, threads, call, rows = short)
-  }
-  result
+  exactly_where_short(x, k, threads, call, result, again)
+}
+
+# Of the points `item` at distances `distance` (rows `rows`) and those of
+# `new_item` at `new_distance`: the nearest ncol(item) others, by distance
+# and row number, the row itself left out; NA where there are too few.
+nearer_of <- function(rows, item, distance, new_item, new_distance) {
+  item <- cbind(item, new_item, deparse.level = 0)
+  distance <- cbind(distance, new_distance, deparse.level = 0)
+  distance[which(item == rows)] <- NA
+  r <- length(rows)
+  keep_count <- ncol(item) - ncol(new_item)
+  o <- order(rep.int(seq_len(r), ncol(item)), distance, item,
+             na.last = TRUE, method = "radix")
+  # A vector of positions: a two-column matrix would index by row and column.
+  keep <- as.vector(matrix(o, r, byrow = TRUE)[, seq_len(keep_count), drop = FALSE])
+  kept <- matrix(item[keep], r)
+  kept_distance <- matrix(distance[keep], r)
+  kept[is.na(kept_distance)] <- NA
+  list(item = kept, distance = kept_distance)
 }
 
 # Parts of the approximate search: one for each 4096 points, at most 8.
 hnsw_index_count <- function(n) {
   as.integer(max(1, min(8, n %/% 4096)))
-}
-
-# The HNSW index of each part, with the rows of `x` it holds (its items in
-# order).
-hnsw_indices <- function(x, hnsw, threads) {
-  n <- nrow(x)
-  count <- hnsw_index_count(n)
-  members <- lapply(seq_len(count), function(part) seq.int(part, n, by = count))
-  build <- function(part) {
-    index <- methods::new(RcppHNSW::HnswL2, ncol(x), length(members[[part]]),
-                          hnsw$M, hnsw$ef_construction)
-    # 0 threads: the items are inserted one after the other, in row order.
-    index$setNumThreads(0L)
-    index$addItems(x[members[[part]], , drop = FALSE])
-    index
-  }
-  workers <- min(threads, count)
-  if (workers > 1 && .Platform$OS.type == "unix") {
-    # An index cannot leave a forked worker but through a file.
-    files <- tempfile(sprintf("bremolt-hnsw-%d-", seq_len(count)))
-    on.exit(unlink(files), add = TRUE)
-    built <- parallel::mclapply(seq_len(count), function(part) {
-      build(part)$save(files[part])
-      TRUE
-    }, mc.cores = workers, mc.preschedule = FALSE)
-    failed <- !vapply(built, isTRUE, logical(1))
-    if (any(failed)) {
-      # A worker that was killed (out of memory, say) leaves no condition.
-      reason <- attr(built[[which(failed)[1]]], "condition")
-      stop("building the HNSW index of a part failed: ",
-           if (inherits(reason, "condition")) conditionMessage(reason) else
-             "a forked worker ended without a result")
-    }
-    indices <- lapply(seq_len(count), function(part) {
-      methods::new(RcppHNSW::HnswL2, ncol(x), files[part])
-    })
-  } else {
-    indices <- lapply(seq_len(count), build)
-  }
-  list(indices = indices, members = members)
 }
 
 # How many points each of `count` parts lists for a point, of the m it
@@ -116,32 +137,141 @@ part_list_size <- function(m, count) {
   as.integer(min(m, ceiling(share + 4 * sqrt(share) + 4)))
 }
 
-# For rows `rows`: the row itself, then the m - 1 nearest other points found
-# in all parts, by the indices' distances and row number (NA where the parts
-# hold too few points).
-hnsw_candidates <- function(x, parts, rows, m, ef, threads) {
-  query <- x[rows, , drop = FALSE]
-  found <- lapply(seq_along(parts$indices), function(part) {
-    index <- parts$indices[[part]]
-    size <- min(part_list_size(m, length(parts$indices)),
-                length(parts$members[[part]]))
-    index$setEf(max(ef, size))
-    index$setNumThreads(threads)
-    nearest <- index$getAllNNsList(query, size, TRUE)
-    list(item = matrix(parts$members[[part]][nearest$item], length(rows)),
-         distance = nearest$distance)
-  })
-  item <- do.call(cbind, lapply(found, `[[`, "item"))
-  distance <- do.call(cbind, lapply(found, `[[`, "distance"))
-  rm(found)
-  distance[item == rows] <- NA
-  r <- length(rows)
-  o <- order(rep.int(seq_len(r), ncol(item)), distance, item,
-             na.last = TRUE, method = "radix")
-  # A vector of positions: a two-column matrix would index by row and column.
-  keep <- as.vector(matrix(o, r, byrow = TRUE)[, seq_len(min(m - 1L, ncol(item))),
-                                               drop = FALSE])
-  nearest <- matrix(item[keep], r)
-  nearest[is.na(distance[keep])] <- NA
-  cbind(rows, nearest, deparse.level = 0)
+# Rows the HNSW search could not fill (possible in tiny or degenerate data,
+# or with very small M and ef), or that it filled short, searched exactly.
+exactly_where_short <- function(x, k, threads, call, result, again) {
+  short <- which(again | is.na(result[, k]))
+  if (length(short) > 0) {
+    result[short, ] <- exact_index(x, k, threads, call, rows = short)
+  }
+  result
+}
+
+# The HNSW index of each part, built on one thread each and saved to its
+# file of `files`: in forked workers side by side where there are several
+# threads (on Unix), since an index cannot leave a forked worker but
+# through a file.
+part_indices <- function(x, members, hnsw, threads, progress, files) {
+  count <- length(members)
+  sizes <- lengths(members)
+  build <- function(part) {
+    index <- methods::new(RcppHNSW::HnswL2, ncol(x), max(1L, sizes[part]),
+                          hnsw$M, hnsw$ef_construction)
+    # 0 threads: the items are inserted one after the other, in row order.
+    index$setNumThreads(0L)
+    if (sizes[part] > 0) index$addItems(x[members[[part]], , drop = FALSE])
+    index$save(files[part])
+    TRUE
+  }
+  ticker <- search_ticker(if (count == 1) "building the HNSW index" else
+                            sprintf("building %d HNSW indices", count), sum(sizes),
+                          progress)
+  on.exit(ticker$done(), add = TRUE)
+  workers <- min(threads, count)
+  if (workers <= 1 || .Platform$OS.type != "unix") {
+    for (part in seq_len(count)) {
+      build(part)
+      ticker$add(sizes[part])
+    }
+    return(invisible(NULL))
+  }
+  # The largest parts go first, so that no worker is left with a large one
+  # at the end.
+  queue <- order(-sizes, seq_len(count))
+  running <- list()
+  on.exit(stop_workers(running), add = TRUE)
+  while (length(queue) > 0 || length(running) > 0) {
+    while (length(running) < workers && length(queue) > 0) {
+      part <- queue[1]
+      queue <- queue[-1]
+      job <- parallel::mcparallel(build(part), silent = TRUE, mc.set.seed = FALSE)
+      running[[as.character(job$pid)]] <- list(job = job, part = part)
+    }
+    got <- parallel::mccollect(lapply(running, `[[`, "job"), wait = FALSE,
+                               timeout = 0.5)
+    for (pid in names(got)) {
+      if (!isTRUE(got[[pid]])) {
+        # A worker that was killed (out of memory, say) leaves no condition.
+        reason <- attr(got[[pid]], "condition")
+        stop("building the HNSW index of a part failed: ",
+             if (inherits(reason, "condition")) conditionMessage(reason) else
+               "a forked worker ended without a result")
+      }
+      ticker$add(sizes[running[[pid]]$part])
+      running[[pid]] <- NULL
+    }
+    ticker$poll()
+  }
+  invisible(NULL)
+}
+
+# Ends forked workers still running (after an error or an interrupt).
+stop_workers <- function(running) {
+  for (worker in running) {
+    tools::pskill(worker$job$pid)
+  }
+  if (length(running) > 0) {
+    parallel::mccollect(lapply(running, `[[`, "job"), wait = TRUE)
+  }
+  invisible(NULL)
+}
+
+# Up to `size` nearest items of `index` for each row of `query`: rows of
+# item numbers and squared distances, and which rows the engine could not
+# fill (it stops the whole call for one; those rows are then asked one by
+# one).
+index_search <- function(index, query, size, ef, threads) {
+  index$setEf(max(ef, size))
+  index$setNumThreads(threads)
+  found <- tryCatch(index$getAllNNsList(query, size, TRUE),
+                    error = function(e) NULL)
+  r <- nrow(query)
+  if (!is.null(found)) {
+    return(list(item = found$item, distance = found$distance,
+                failed = logical(r)))
+  }
+  item <- matrix(NA_integer_, r, size)
+  distance <- matrix(NA_real_, r, size)
+  failed <- logical(r)
+  for (row in seq_len(r)) {
+    one <- tryCatch(index$getAllNNsList(query[row, , drop = FALSE], size, TRUE),
+                    error = function(e) NULL)
+    if (is.null(one)) {
+      failed[row] <- TRUE
+    } else {
+      item[row, ] <- one$item
+      distance[row, ] <- one$distance
+    }
+  }
+  list(item = item, distance = distance, failed = failed)
+}
+
+# The fast search: one HNSW index built on `threads` threads, whose graph
+# depends on the order in which the threads insert the points, so the
+# result can change from run to run.
+fast_index <- function(x, k, threads, hnsw, call, progress = FALSE) {
+  need_package("RcppHNSW", "the fast search of neighbour_index()", call)
+  n <- nrow(x)
+  m <- min(n, k + 1L)
+  index <- methods::new(RcppHNSW::HnswL2, ncol(x), n, hnsw$M, hnsw$ef_construction)
+  index$setNumThreads(threads)
+  ticker <- search_ticker("building one HNSW index", n, progress)
+  # Items take the numbers 1 to n in the order they are added.
+  for (chunk in row_chunks(n, 65536L)) {
+    index$addItems(x[chunk, , drop = FALSE])
+    ticker$add(length(chunk))
+  }
+  ticker$done()
+  result <- matrix(0L, n, k)
+  again <- logical(n)
+  ticker <- search_ticker("searching", n, progress)
+  for (chunk in row_chunks(n)) {
+    found <- index_search(index, x[chunk, , drop = FALSE], m, hnsw$ef, threads)
+    result[chunk, ] <- settle_rows(x, chunk, found$item, k, complete = TRUE)$index
+    again[chunk] <- found$failed
+    ticker$add(length(chunk))
+  }
+  ticker$done()
+  rm(index)
+  exactly_where_short(x, k, threads, call, result, again)
 }

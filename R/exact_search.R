@@ -55,12 +55,16 @@ kmknn_engine <- function(x, threads) {
   }
 }
 # Rows `rows` of the exact neighbour index matrix.
-exact_index <- function(x, k, threads, call, rows = seq_len(nrow(x))) {
+exact_index <- function(x, k, threads, call, rows = seq_len(nrow(x)),
+                        progress = FALSE) {
   search <- exact_engine(x, threads, call)
   result <- matrix(0L, length(rows), k)
+  ticker <- search_ticker("exact search", length(rows), progress)
   for (chunk in row_chunks(length(rows))) {
     result[chunk, ] <- exact_rows(x, rows[chunk], k, search)
+    ticker$add(length(chunk))
   }
+  ticker$done()
   result
 }
 

@@ -40,17 +40,36 @@
 #'   side in forked workers, on Unix), and every point is searched in all
 #'   the indices on `threads` threads; the `k - 1` nearest of the points
 #'   found are kept, in order of distance and row number. The parameters
-#'   are `M = 24`, `ef_construction = 100`, `ef = 40` by default (change them
-#'   through `...`; a larger `ef` finds more, more slowly), chosen by
-#'   measurement on 30 overlapping clusters of unequal sizes with 1%
-#'   duplicate rows in 30 dimensions, k = 30, 8 threads:
-#'   at 2e5 points they found 99.57% of the `k - 1` nearest others in
-#'   1.3 times the time of a single index with `M = 16`,
-#'   `ef_construction = 100`, `ef = 100` built on 8 threads (98.4%, not
-#'   reproducible); at 1e6 points, 98.36% in 2.4 times its time (95.4%);
-#'   no sampled row had fewer than half of its neighbours (bench/results/search.md
-#'   in the package's repository). The missed neighbours are replaced by
-#'   slightly farther points.
+#'   are `M = 24`, `ef_construction = 100` and `ef = 40` by default, `ef =
+#'   80` above 500000 rows (change them through `...`; a larger `ef` finds
+#'   more, more slowly). Measured on the
+#'   eight data sets of bench/search/datasets.R in the package's repository
+#'   (overlapping clusters of power-law sizes, well-separated clusters, a
+#'   branching trajectory in 50 dimensions, whole-number counts with many
+#'   copied rows; two seeds each), k = 30, 8 threads, on a machine shared
+#'   with other work: at 2e5 points it found 99.57% to 99.99% of the `k - 1`
+#'   nearest others, and no sampled row had fewer than half of them, in 1.4
+#'   to 2.4 times the time of a single index built on 8 threads (`M = 16`,
+#'   `ef_construction = 100`, `ef = 100`, the search before the parts, not
+#'   reproducible), which found 97.3% to 99.98% and left up to 49 of 2000
+#'   sampled rows with fewer than half; at 1e6 points on the overlapping
+#'   clusters (the other data sets not measured there), with `ef = 80`,
+#'   99.74% and no sampled row below half, in 2.0 times the single index's
+#'   time (95.38%, 2 of 2000 rows below half); `ef = 40` had found 98.36%.
+#'   (bench/results/search.md in the package's repository). The missed
+#'   neighbours are replaced by slightly farther points. Rows that an index
+#'   cannot fill (possible with very small `M` or `ef`) are searched exactly.
+#' * `"fast"`: one HNSW index of package RcppHNSW, built and searched on
+#'   `threads` threads, with `M = 24`, `ef_construction = 150`, `ef = 150` by
+#'   default. **Not reproducible:** the threads insert the points in an
+#'   order that changes from run to run, so the result can differ between
+#'   two runs with the same data and `threads`. Choose it where time matters
+#'   more than repeating a result; [jaccard_communities()] records the
+#'   method in its settings. At 2e5 points on the data sets above it found
+#'   99.83% to 100% of the neighbours, in 0.8 to 1.2 times the time of the
+#'   approximate search (the machine shared, so roughly); at 1e6 points
+#'   on the overlapping clusters, 99.34%, short of 99.5%, in 1.67 times the
+#'   single index's time.
 #' * `"auto"` (the default): `"exact"` when the data have at most 8 columns
 #'   or at most 20000 rows; otherwise `"approximate"` when RcppHNSW is
 #'   installed, and `"exact"` with a message when it is not.
@@ -69,11 +88,12 @@
 #' by inserting its rows one after another in row order, with the fixed
 #' seed of the HNSW library for the levels, and the search of one point
 #' does not depend on the others or on the threads. It does not use R's
-#' random numbers, and neither method changes R's random number stream.
+#' random numbers, and no method changes R's random number stream.
 #' Reordering the rows, or a different RcppHNSW, may change which
 #' neighbours the approximate search misses. A single HNSW index built on
 #' several threads is not reproducible (the threads insert the points in a
-#' varying order), which is why the parts are built on one thread each.
+#' varying order), which is why the parts are built on one thread each; it
+#' is what `method = "fast"` does, whose result can change from run to run.
 #'
 #' @param x Numeric data matrix, points in rows (a data frame whose columns
 #'   are all numeric is accepted and converted with [as.matrix()]). At least
@@ -82,11 +102,13 @@
 #'   overflow.
 #' @param k Number of columns of the result: the point itself and its
 #'   `k - 1` nearest other points. A whole number from 2 to `nrow(x)`.
-#' @param method `"auto"`, `"exact"` or `"approximate"`; see Methods.
+#' @param method `"auto"`, `"exact"`, `"approximate"` or `"fast"`; see
+#'   Methods.
 #' @param threads Number of threads of the approximate search (the search
-#'   of every index, and the number of forked workers building them) and of
-#'   forked workers of BiocNeighbors' exact search (the kd-trees use one).
-#'   It changes the time, never the result. The default is
+#'   of every index, and the number of forked workers building them), of the
+#'   fast search and of forked workers of BiocNeighbors' exact search (the
+#'   kd-trees use one). It changes the time, never the result, except with
+#'   `method = "fast"`. The default is
 #'   [default_threads()].
 #' @param distances `FALSE` (the default) for the neighbour index matrix
 #'   alone; `TRUE` for a list of it and the distances, `idx` and `dist`,
@@ -94,9 +116,15 @@
 #'   serves both the communities and a UMAP layout (see the guide's
 #'   section on UMAP). The distances are Euclidean, recomputed from `x` in
 #'   double precision after the search, whatever the engine.
-#' @param ... HNSW parameters of the approximate search: `M`,
+#' @param ... HNSW parameters of the approximate and fast searches: `M`,
 #'   `ef_construction` and `ef` (see [RcppHNSW::hnsw_build()]), for every
 #'   part's index. Anything else is an error.
+#' @param progress `TRUE` to show the progress of the index builds and of
+#'   the search: a bar in interactive sessions (of package cli when it is
+#'   installed, else [utils::txtProgressBar()]), otherwise a message when a
+#'   stage starts, then at least once a minute with the share done and an
+#'   estimate of the time left, and when it ends. `FALSE` (the default)
+#'   shows nothing; [jaccard_communities()] passes its `verbose`.
 #'
 #' @return An integer matrix with `nrow(x)` rows and `k` columns of row
 #'   numbers of `x`: row `i` is `i`, then its `k - 1` nearest other points,
@@ -116,7 +144,8 @@
 #' (`Embeddings(obj, "pca")[, 1:30]`, `reducedDim(sce, "PCA")`) or the
 #' object to [seurat_communities()] or [sce_communities()], and to reduce
 #' other wide data first; `k` not a whole number from 2 to `nrow(x)`;
-#' `threads` not a whole number of at least 1; `distances` not `TRUE` or
+#' `threads` not a whole number of at least 1; `distances` or `progress`
+#' not `TRUE` or
 #' `FALSE`; an unknown argument in
 #' `...`. A method that needs a package which is not installed says how to
 #' install it.
@@ -139,9 +168,10 @@
 #'                          distances = TRUE)
 #' round(found$dist[1:3, ], 3)
 #' @export
-neighbour_index <- function(x, k = 30, method = c("auto", "exact", "approximate"),
+neighbour_index <- function(x, k = 30,
+                            method = c("auto", "exact", "approximate", "fast"),
                             threads = default_threads(), ...,
-                            distances = FALSE) {
+                            distances = FALSE, progress = FALSE) {
   call <- sys.call()
   x <- checked_points(x, call)
   check_neighbour_count(k, nrow(x), call, defaulted = missing(k))
@@ -151,20 +181,24 @@ neighbour_index <- function(x, k = 30, method = c("auto", "exact", "approximate"
     stop(simpleError(paste0("`distances` must be TRUE or FALSE; it is ",
                             describe_object(distances)), call))
   }
-  hnsw <- hnsw_parameters(list(...), call)
-  k <- as.integer(k)
+  if (!is.logical(progress) || length(progress) != 1 || is.na(progress)) {
+    stop(simpleError(paste0("`progress` must be TRUE or FALSE; it is ",
+                            describe_object(progress)), call))
+  }
   plan <- search_plan(x, method)
+  hnsw <- hnsw_parameters(list(...), call, plan$method, nrow(x))
+  k <- as.integer(k)
   if (method == "auto" && plan$method == "exact" && !exact_by_default(x)) {
     message("neighbour_index(): RcppHNSW is not installed, so the search is ",
             "exact, which is slow in ", ncol(x), " dimensions on ", nrow(x),
             " points; install.packages(\"RcppHNSW\") for the approximate ",
             "search")
   }
-  index <- if (plan$method == "approximate") {
-    approximate_index(x, k, threads, hnsw, call)
-  } else {
-    exact_index(x, k, threads, call)
-  }
+  index <- switch(plan$method,
+    approximate = approximate_index(x, k, threads, hnsw, call, progress),
+    fast = fast_index(x, k, threads, hnsw, call, progress),
+    exact_index(x, k, threads, call, progress = progress)
+  )
   if (distances) list(idx = index, dist = index_distances(x, index)) else index
 }
 
@@ -189,10 +223,12 @@ exact_by_default <- function(x) {
 exact_row_limit <- 20000
 
 # The method and engine neighbour_index() will use for data `x` (a matrix
-# or data frame; only its shape counts) and `method`, with a short name of
-# the engine for progress messages.
-search_plan <- function(x, method) {
-  method <- match.arg(method, c("auto", "exact", "approximate"))
+# or data frame; only its shape counts), `method` and the HNSW parameters
+# in `...`: the method, a short name of the engine for progress messages,
+# the HNSW parameters (NULL for the exact search) and whether the result is
+# the same on every run and for any threads (FALSE for "fast" alone).
+search_plan <- function(x, method, ...) {
+  method <- match.arg(method, c("auto", "exact", "approximate", "fast"))
   if (method == "auto") {
     method <- if (exact_by_default(x) ||
                   !requireNamespace("RcppHNSW", quietly = TRUE)) {
@@ -201,13 +237,16 @@ search_plan <- function(x, method) {
       "approximate"
     }
   }
-  engine <- if (method == "approximate") {
-    sprintf("RcppHNSW, %d single-threaded HNSW indices",
-            hnsw_index_count(nrow(x)))
-  } else {
+  engine <- switch(method,
+    approximate = sprintf("RcppHNSW, %d single-threaded HNSW indices",
+                          hnsw_index_count(nrow(x))),
+    fast = "RcppHNSW, one HNSW index built on all threads, not reproducible",
     exact_engine_names[[exact_engine_name(x)]]
-  }
-  list(method = method, engine = engine)
+  )
+  parameters <- if (method == "exact") NULL else
+    hnsw_parameters(list(...), NULL, method, nrow(x))
+  list(method = method, engine = engine, parameters = parameters,
+       reproducible = method != "fast")
 }
 
 exact_engine_names <- c(BiocNeighbors = "BiocNeighbors KMKNN",

@@ -98,11 +98,12 @@ check_neighbour_count <- function(k, n, call, defaulted = FALSE) {
 }
 
 checked_method <- function(method, call) {
-  choices <- c("auto", "exact", "approximate")
-  if (identical(method, choices)) return("auto")
+  choices <- c("auto", "exact", "approximate", "fast")
+  if (identical(method, choices) || identical(method, choices[1:3])) return("auto")
   if (!is.character(method) || length(method) != 1 || !(method %in% choices)) {
     stop(simpleError(paste0(
-      "`method` must be one of \"auto\", \"exact\" or \"approximate\"; it is ",
+      "`method` must be one of \"auto\", \"exact\", \"approximate\" or ",
+      "\"fast\"; it is ",
       describe_object(method)
     ), call))
   }

@@ -7,10 +7,11 @@
 neighbour_index(
   x,
   k = 30,
-  method = c("auto", "exact", "approximate"),
+  method = c("auto", "exact", "approximate", "fast"),
   threads = default_threads(),
   ...,
-  distances = FALSE
+  distances = FALSE,
+  progress = FALSE
 )
 }
 \arguments{
@@ -23,15 +24,17 @@ overflow.}
 \item{k}{Number of columns of the result: the point itself and its
 \code{k - 1} nearest other points. A whole number from 2 to \code{nrow(x)}.}
 
-\item{method}{\code{"auto"}, \code{"exact"} or \code{"approximate"}; see Methods.}
+\item{method}{\code{"auto"}, \code{"exact"}, \code{"approximate"} or \code{"fast"}; see
+Methods.}
 
 \item{threads}{Number of threads of the approximate search (the search
-of every index, and the number of forked workers building them) and of
-forked workers of BiocNeighbors' exact search (the kd-trees use one).
-It changes the time, never the result. The default is
+of every index, and the number of forked workers building them), of the
+fast search and of forked workers of BiocNeighbors' exact search (the
+kd-trees use one). It changes the time, never the result, except with
+\code{method = "fast"}. The default is
 \code{\link[=default_threads]{default_threads()}}.}
 
-\item{...}{HNSW parameters of the approximate search: \code{M},
+\item{...}{HNSW parameters of the approximate and fast searches: \code{M},
 \code{ef_construction} and \code{ef} (see \code{\link[RcppHNSW:hnsw_build]{RcppHNSW::hnsw_build()}}), for every
 part's index. Anything else is an error.}
 
@@ -41,6 +44,13 @@ the form that \code{uwot::umap(nn_method = )} takes, so that one search
 serves both the communities and a UMAP layout (see the guide's
 section on UMAP). The distances are Euclidean, recomputed from \code{x} in
 double precision after the search, whatever the engine.}
+
+\item{progress}{\code{TRUE} to show the progress of the index builds and of
+the search: a bar in interactive sessions (of package cli when it is
+installed, else \code{\link[utils:txtProgressBar]{utils::txtProgressBar()}}), otherwise a message when a
+stage starts, then at least once a minute with the share done and an
+estimate of the time left, and when it ends. \code{FALSE} (the default)
+shows nothing; \code{\link[=jaccard_communities]{jaccard_communities()}} passes its \code{verbose}.}
 }
 \value{
 An integer matrix with \code{nrow(x)} rows and \code{k} columns of row
@@ -87,17 +97,35 @@ each part gets its own index, built on one thread (the parts side by
 side in forked workers, on Unix), and every point is searched in all
 the indices on \code{threads} threads; the \code{k - 1} nearest of the points
 found are kept, in order of distance and row number. The parameters
-are \code{M = 24}, \code{ef_construction = 100}, \code{ef = 40} by default (change them
-through \code{...}; a larger \code{ef} finds more, more slowly), chosen by
-measurement on 30 overlapping clusters of unequal sizes with 1\%
-duplicate rows in 30 dimensions, k = 30, 8 threads:
-at 2e5 points they found 99.57\% of the \code{k - 1} nearest others in
-1.3 times the time of a single index with \code{M = 16},
-\code{ef_construction = 100}, \code{ef = 100} built on 8 threads (98.4\%, not
-reproducible); at 1e6 points, 98.36\% in 2.4 times its time (95.4\%);
-no sampled row had fewer than half of its neighbours (bench/results/search.md
-in the package's repository). The missed neighbours are replaced by
-slightly farther points.
+are \code{M = 24}, \code{ef_construction = 100} and \code{ef = 40} by default, \code{ef = 80} above 500000 rows (change them through \code{...}; a larger \code{ef} finds
+more, more slowly). Measured on the
+eight data sets of bench/search/datasets.R in the package's repository
+(overlapping clusters of power-law sizes, well-separated clusters, a
+branching trajectory in 50 dimensions, whole-number counts with many
+copied rows; two seeds each), k = 30, 8 threads, on a machine shared
+with other work: at 2e5 points it found 99.57\% to 99.99\% of the \code{k - 1}
+nearest others, and no sampled row had fewer than half of them, in 1.4
+to 2.4 times the time of a single index built on 8 threads (\code{M = 16},
+\code{ef_construction = 100}, \code{ef = 100}, the search before the parts, not
+reproducible), which found 97.3\% to 99.98\% and left up to 49 of 2000
+sampled rows with fewer than half; at 1e6 points on the overlapping
+clusters (the other data sets not measured there), with \code{ef = 80},
+99.74\% and no sampled row below half, in 2.0 times the single index's
+time (95.38\%, 2 of 2000 rows below half); \code{ef = 40} had found 98.36\%.
+(bench/results/search.md in the package's repository). The missed
+neighbours are replaced by slightly farther points. Rows that an index
+cannot fill (possible with very small \code{M} or \code{ef}) are searched exactly.
+\item \code{"fast"}: one HNSW index of package RcppHNSW, built and searched on
+\code{threads} threads, with \code{M = 24}, \code{ef_construction = 150}, \code{ef = 150} by
+default. \strong{Not reproducible:} the threads insert the points in an
+order that changes from run to run, so the result can differ between
+two runs with the same data and \code{threads}. Choose it where time matters
+more than repeating a result; \code{\link[=jaccard_communities]{jaccard_communities()}} records the
+method in its settings. At 2e5 points on the data sets above it found
+99.83\% to 100\% of the neighbours, in 0.8 to 1.2 times the time of the
+approximate search (the machine shared, so roughly); at 1e6 points
+on the overlapping clusters, 99.34\%, short of 99.5\%, in 1.67 times the
+single index's time.
 \item \code{"auto"} (the default): \code{"exact"} when the data have at most 8 columns
 or at most 20000 rows; otherwise \code{"approximate"} when RcppHNSW is
 installed, and \code{"exact"} with a message when it is not.
@@ -119,11 +147,12 @@ order), \code{k}, HNSW parameters and version of RcppHNSW: each index is built
 by inserting its rows one after another in row order, with the fixed
 seed of the HNSW library for the levels, and the search of one point
 does not depend on the others or on the threads. It does not use R's
-random numbers, and neither method changes R's random number stream.
+random numbers, and no method changes R's random number stream.
 Reordering the rows, or a different RcppHNSW, may change which
 neighbours the approximate search misses. A single HNSW index built on
 several threads is not reproducible (the threads insert the points in a
-varying order), which is why the parts are built on one thread each.
+varying order), which is why the parts are built on one thread each; it
+is what \code{method = "fast"} does, whose result can change from run to run.
 }
 
 \section{Errors}{
@@ -138,7 +167,8 @@ in place of an embedding: the message says to pass the cells' PCA
 (\code{Embeddings(obj, "pca")[, 1:30]}, \code{reducedDim(sce, "PCA")}) or the
 object to \code{\link[=seurat_communities]{seurat_communities()}} or \code{\link[=sce_communities]{sce_communities()}}, and to reduce
 other wide data first; \code{k} not a whole number from 2 to \code{nrow(x)};
-\code{threads} not a whole number of at least 1; \code{distances} not \code{TRUE} or
+\code{threads} not a whole number of at least 1; \code{distances} or \code{progress}
+not \code{TRUE} or
 \code{FALSE}; an unknown argument in
 \code{...}. A method that needs a package which is not installed says how to
 install it.

@@ -88,3 +88,57 @@ neighbour_recall <- function(points, rows, found, truth) {
   }
   hits / length(found)
 }
+
+# A branching trajectory, as single-cell data of a differentiation have it:
+# a tree of 9 bent branches in 5 dimensions (each branch starts at a point
+# of an earlier one), points spread along the branches in unequal numbers,
+# lifted into d dimensions by a random linear map plus a smooth nonlinear
+# one, with Gaussian noise of sd 0.1 in every dimension.
+manifold_points <- function(n, d = 50, seed = 1, latent = 5, branches = 9) {
+  path <- sprintf("bench/cache/manifold-n%d-d%d-s%d.rds", as.integer(n),
+                  as.integer(d), as.integer(seed))
+  if (file.exists(path)) return(readRDS(path))
+  set.seed(3000 + seed + d)
+  start <- matrix(0, branches, latent)
+  direction <- matrix(rnorm(branches * latent), branches)
+  direction <- direction / sqrt(rowSums(direction^2))
+  bend <- matrix(rnorm(branches * latent, sd = 0.6), branches)
+  along <- function(b, t) {
+    outer(t, 4 * direction[b, ]) + outer(sin(pi * t), bend[b, ]) +
+      matrix(start[b, ], length(t), latent, byrow = TRUE)
+  }
+  for (b in seq_len(branches)[-1]) {
+    parent <- sample.int(b - 1, 1)
+    start[b, ] <- along(parent, runif(1, 0.4, 1))
+  }
+  labels <- sample.int(branches, n, replace = TRUE, prob = runif(branches, 0.3, 2))
+  t <- stats::rbeta(n, 0.9, 0.9)
+  z <- matrix(0, n, latent)
+  for (b in seq_len(branches)) {
+    rows <- which(labels == b)
+    z[rows, ] <- along(b, t[rows])
+  }
+  lift <- matrix(rnorm(latent * d), latent) / sqrt(latent)
+  bent <- matrix(rnorm(latent * d), latent) / sqrt(latent)
+  points <- z %*% lift + 0.5 * sin(z %*% bent) + matrix(rnorm(n * d, sd = 0.1), n)
+  with_copies_cached(points, labels, path)
+}
+
+# Counts in d columns: 20 groups of unequal sizes, each with its own Poisson
+# rates (most of them small, so many values are 0 or 1 and many rows
+# coincide), and 10% of the rows made copies of others on top of the 1%
+# that every generator makes: data of whole numbers with many ties.
+count_points <- function(n, d = 30, seed = 1, groups = 20) {
+  path <- sprintf("bench/cache/counts-n%d-d%d-s%d.rds", as.integer(n),
+                  as.integer(d), as.integer(seed))
+  if (file.exists(path)) return(readRDS(path))
+  set.seed(4000 + seed + d)
+  labels <- sample.int(groups, n, replace = TRUE, prob = seq_len(groups)^-1)
+  rates <- matrix(exp(rnorm(groups * d, mean = -0.5, sd = 1.2)), groups)
+  points <- matrix(as.double(stats::rpois(n * d, rates[labels, ])), n)
+  copies <- sample.int(n, ceiling(n / 10))
+  originals <- sample.int(n, length(copies))
+  points[copies, ] <- points[originals, ]
+  labels[copies] <- labels[originals]
+  with_copies_cached(points, labels, path)
+}

@@ -10,7 +10,7 @@
 # git; the others use the installed package or the engines directly.
 source("bench/common/data.R")
 process_memory <- new.env()
-sys.source("bench/process-memory.R", process_memory)
+sys.source("bench/common/process-memory.R", process_memory)
 suppressPackageStartupMessages(library(bremolt))
 args <- commandArgs(trailingOnly = TRUE)
 kind <- args[1]

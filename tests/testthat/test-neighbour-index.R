@@ -150,7 +150,7 @@ test_that("invalid input fails with an error naming the argument", {
     list(list(x, NA), "`k` must be"),
     list(list(x, "3"), "`k` must be"),
     list(list(x, c(2, 3)), "`k` must be"),
-    list(list(x, 3, "fast"), "`method` must be one of"),
+    list(list(x, 3, "fastest"), "`method` must be one of"),
     list(list(x, 3, threads = 0), "`threads` must be"),
     list(list(x, 3, threads = NA), "`threads` must be"),
     list(list(x, 3, eps = 2), "`...` takes only .*eps"),
