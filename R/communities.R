@@ -85,6 +85,10 @@
 #' | merging | 0.0 s, 0.0 GB | 0.0 s, 0.0 GB |
 #' | the process's peak, data included | 2.6 GB | 23.7 GB |
 #'
+#' The search's row was measured with `ef = 40`; above 500,000 rows the
+#' default is now `ef = 80`, which found 99.74% of the true neighbours
+#' at 1e6 where 40 found 98.36%, in about twice the time of the former
+#' single index (`bench/results/search.md`).
 #' At both sizes the search ran in a process of its own (6 threads at 1e6, 8
 #' at 1e7) and the later stages in another, from its index (`neighbours =`),
 #' each process holding the data (2.4 GB at 1e7); together they are the
@@ -198,8 +202,10 @@
 #'     `"approximate"`, or `"given"` when `neighbours` was given) and `n`
 #'     (the number of points); for a search also `engine` (its engine, as
 #'     in the messages), `threads` and `search_parameters` (the HNSW
-#'     parameters `M`, `ef_construction` and `ef` of an approximate search,
-#'     an empty list for an exact one); then `algorithm_parameters` (those
+#'     parameters `M`, `ef_construction` and `ef` of an approximate or fast
+#'     search, an empty list for an exact one) and `reproducible` (`FALSE`
+#'     for `method = "fast"`, whose result can change from run to run);
+#'     then `algorithm_parameters` (those
 #'     given to igraph's Leiden: `objective_function`, `n_iterations`),
 #'     `versions` (the versions of bremolt, of the search's packages and
 #'     of igraph, as text named by package) and `seconds` (the time of each
@@ -305,13 +311,13 @@ jaccard_communities <- function(x = NULL, k = 30, resolution = 0.5,
   report <- stage_reporter(verbose)
   search_done <- list(method = "given")
   if (is.null(neighbours)) {
-    plan <- search_plan(x, method)
-    search_done <- search_settings(x, plan, threads, search)
+    plan <- do.call(search_plan, c(list(x, method), search))
+    search_done <- search_settings(x, plan, threads)
     neighbours <- report(
       "neighbour index",
       sprintf("n = %d, k = %d, %s search (%s), threads = %d", nrow(x),
               as.integer(k), plan$method, plan$engine, as.integer(threads)),
-      neighbour_index(x, k, method, threads, ...)
+      neighbour_index(x, k, method, threads, ..., progress = verbose)
     )
     searched <- plan$method
   } else {

@@ -33,7 +33,7 @@ embedding_communities <- function(x, arguments, graph, caller, call) {
   need_package("igraph", caller, call)
 
   report <- stage_reporter(verbose, caller)
-  plan <- search_plan(x, method)
+  plan <- do.call(search_plan, c(list(x, method), search))
   idx <- report(
     "neighbour index",
     sprintf("n = %d, k = %d, %s search (%s), threads = %d", nrow(x),
@@ -50,7 +50,7 @@ embedding_communities <- function(x, arguments, graph, caller, call) {
   found <- report("graph", "kept for the object",
                   jaccard_graph_kept(jaccard_coeff(idx), nrow(idx),
                                      all$min_weight, call, settings$top_edges))
-  searched <- search_settings(x, plan, all$threads, search)
+  searched <- search_settings(x, plan, all$threads)
   seconds <- stage_seconds(report)
   attr(labels, "settings") <- c(
     settings[c("k", "min_weight", "top_edges", "min_size", "algorithm",

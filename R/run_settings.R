@@ -3,11 +3,12 @@
 # the packages that ran.
 
 # The search's part of the settings: the method and engine that ran, the
-# threads, the HNSW parameters of an approximate search (the defaults for
-# those not given), and the packages whose versions are recorded.
-search_settings <- function(x, plan, threads, given) {
-  if (plan$method == "approximate") {
-    parameters <- hnsw_parameters(given, NULL)
+# threads, the HNSW parameters of an approximate or fast search (as
+# search_plan() gives them for the data's size), whether the result
+# repeats, and the packages whose versions are recorded.
+search_settings <- function(x, plan, threads) {
+  if (plan$method %in% c("approximate", "fast")) {
+    parameters <- plan$parameters
     packages <- "RcppHNSW"
   } else {
     parameters <- list()
@@ -16,7 +17,7 @@ search_settings <- function(x, plan, threads, given) {
   }
   list(method = plan$method, engine = plan$engine,
        threads = as.integer(threads), search_parameters = parameters,
-       packages = packages)
+       reproducible = plan$reproducible, packages = packages)
 }
 
 algorithm_parameters <- function(algorithm) {

@@ -132,8 +132,10 @@ whole number, or \code{NULL} when every pair was kept, which is what
 \code{"approximate"}, or \code{"given"} when \code{neighbours} was given) and \code{n}
 (the number of points); for a search also \code{engine} (its engine, as
 in the messages), \code{threads} and \code{search_parameters} (the HNSW
-parameters \code{M}, \code{ef_construction} and \code{ef} of an approximate search,
-an empty list for an exact one); then \code{algorithm_parameters} (those
+parameters \code{M}, \code{ef_construction} and \code{ef} of an approximate or fast
+search, an empty list for an exact one) and \code{reproducible} (\code{FALSE}
+for \code{method = "fast"}, whose result can change from run to run);
+then \code{algorithm_parameters} (those
 given to igraph's Leiden: \code{objective_function}, \code{n_iterations}),
 \code{versions} (the versions of bremolt, of the search's packages and
 of igraph, as text named by package) and \code{seconds} (the time of each
@@ -231,6 +233,10 @@ workers" figures there).\tabular{lll}{
 }
 
 
+The search's row was measured with \code{ef = 40}; above 500,000 rows the
+default is now \code{ef = 80}, which found 99.74\% of the true neighbours
+at 1e6 where 40 found 98.36\%, in about twice the time of the former
+single index (\code{bench/results/search.md}).
 At both sizes the search ran in a process of its own (6 threads at 1e6, 8
 at 1e7) and the later stages in another, from its index (\verb{neighbours =}),
 each process holding the data (2.4 GB at 1e7); together they are the

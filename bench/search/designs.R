@@ -66,7 +66,8 @@ rows <- sort(sample.int(nrow(x), 2000))
 truth <- brute_force_distances(x, rows, k)
 row_recall <- function(found) {
   vapply(seq_along(rows), function(i) {
-    neighbour_recall(x, rows[i], found[rows[i], -1, drop = FALSE],
+    # neighbour_recall() comes from bench/common/data.R, read by datasets.R.
+    neighbour_recall(x, rows[i], found[rows[i], -1, drop = FALSE], # nolint
                      truth[i, , drop = FALSE])
   }, numeric(1))
 }

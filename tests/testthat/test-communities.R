@@ -121,6 +121,8 @@ test_that("verbose reports each stage as it starts and ends; else silent", {
         invokeRestart("muffleMessage")
       }
     )
+    # The search's own progress lines are tested with neighbour_index().
+    lines <- lines[!startsWith(lines, "neighbour_index(): ")]
     sub("\n$", "", sub("^jaccard_communities\\(\\): ", "", lines))
   }
   # The default reports; tests run non-interactively, as a batch job, where
