@@ -169,7 +169,9 @@
 #'   log) sees messages of whole lines, two per stage, as in
 #'   `jaccard_communities(): graph: min_weight = 0, top_edges = NULL (auto)`
 #'   and
-#'   `jaccard_communities(): graph done in 14.8 s`; an interactive session
+#'   `jaccard_communities(): graph done in 14.8 s`, and the search adds its
+#'   own lines (`neighbour_index(): ...`) at least once a minute, with the
+#'   share done and an estimate of the time left; an interactive session
 #'   where package cli is installed sees cli's status line instead, which
 #'   shows the running stage and then its time. `suppressMessages()` silences
 #'   both.

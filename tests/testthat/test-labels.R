@@ -137,9 +137,12 @@ test_that("a batch job sees one line when each stage starts and ends", {
       invokeRestart("muffleMessage")
     }
   )
-  # Whole lines, each its own message, for logs read while a job runs.
-  expect_true(all(grepl("^jaccard_communities\\(\\): [^\n]*\n$", lines)))
-  ends <- grep(" done in [0-9]+[.][0-9] s\n$", lines)
+  # Whole lines, each its own message, for logs read while a job runs; the
+  # search adds its own progress lines between its stage's two.
+  expect_true(all(grepl("^(jaccard_communities|neighbour_index)\\(\\): [^\n]*\n$",
+                        lines)))
+  own <- lines[startsWith(lines, "jaccard_communities(): ")]
+  ends <- grep(" done in [0-9]+[.][0-9] s\n$", own)
   expect_identical(ends, c(2L, 4L, 6L, 8L, 10L))
 })
 
