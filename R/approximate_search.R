@@ -55,8 +55,8 @@ approximate_index <- function(x, k, threads, hnsw, call, progress = FALSE) {
   need_package("RcppHNSW", "the approximate search of neighbour_index()", call)
   n <- nrow(x)
   m <- min(n, k + 1L)
-  count <- hnsw_index_count(n)
-  members <- lapply(seq_len(count), function(part) seq.int(part, n, by = count))
+  members <- part_members(n)
+  count <- length(members)
   # The indices wait in files, and are searched one at a time, so that
   # only one is held in memory during the search.
   files <- tempfile(sprintf("bremolt-hnsw-%d-", seq_len(count)))
@@ -125,6 +125,13 @@ nearer_of <- function(rows, item, distance, new_item, new_distance) {
 # Parts of the approximate search: one for each 4096 points, at most 8.
 hnsw_index_count <- function(n) {
   as.integer(max(1, min(8, n %/% 4096)))
+}
+
+# The rows of each part, dealt out in turn: row i into part
+# (i - 1) %% count + 1.
+part_members <- function(n) {
+  count <- hnsw_index_count(n)
+  lapply(seq_len(count), function(part) seq.int(part, n, by = count))
 }
 
 # How many points each of `count` parts lists for a point, of the m it

@@ -358,11 +358,24 @@ parted_points <- local({
 })
 quick_hnsw <- list(M = 8L, ef_construction = 20L, ef = 10L)
 
+# The parts' indices of `x` as the approximate search builds them, read
+# back from their files.
+built_parts <- function(x, hnsw, threads) {
+  members <- bremolt:::part_members(nrow(x))
+  files <- tempfile(sprintf("part-%d-", seq_along(members)))
+  on.exit(unlink(files))
+  bremolt:::part_indices(x, members, hnsw, threads, FALSE, files)
+  indices <- lapply(files, function(file) {
+    methods::new(RcppHNSW::HnswL2, ncol(x), file)
+  })
+  list(members = members, indices = indices)
+}
+
 test_that("row i goes to part (i - 1) %% p + 1, whose index holds it", {
   skip_if_not_installed("RcppHNSW")
   x <- parted_points
   n <- nrow(x)
-  parts <- bremolt:::hnsw_indices(x, quick_hnsw, threads = 2)
+  parts <- built_parts(x, quick_hnsw, threads = 2)
   dealt <- unname(split(seq_len(n), (seq_len(n) - 1) %% 2 + 1))
   expect_true(identical(parts$members, dealt))
   # Each index finds each of its rows at distance 0 as its own item.
@@ -397,7 +410,7 @@ test_that("each part's index is the one a single thread builds in row order", {
   })
   # On 2 threads the parts are built in forked workers, on 1 in turn.
   for (threads in 1:2) {
-    parts <- bremolt:::hnsw_indices(x, quick_hnsw, threads)
+    parts <- built_parts(x, quick_hnsw, threads)
     # identical(), not a diff of a megabyte of bytes when they differ.
     expect_true(identical(lapply(parts$indices, bytes), expected),
                 label = paste(threads, "threads"))
@@ -447,10 +460,14 @@ test_that("rows the indices fill short are searched exactly", {
   set.seed(44)
   x <- matrix(rnorm(150 * 4), 150)
   short <- c(5, 77, 140)
-  candidates <- bremolt:::hnsw_candidates
-  found <- with_replaced("hnsw_candidates", function(x, parts, rows, ...) {
-    listed <- candidates(x, parts, rows, ...)
-    listed[rows %in% short, -1] <- NA
+  search <- bremolt:::index_search
+  found <- with_replaced("index_search", function(index, query, ...) {
+    listed <- search(index, query, ...)
+    # The queries are rows of x: those of the short rows find nothing.
+    asked <- match(do.call(paste, as.data.frame(query)),
+                   do.call(paste, as.data.frame(x)))
+    listed$item[asked %in% short, ] <- NA
+    listed$distance[asked %in% short, ] <- NA
     listed
   }, neighbour_index(x, 8, "approximate", threads = 1))
   expect_identical(found[short, ], reference_neighbours(x, 8)[short, ])
