@@ -127,8 +127,8 @@ hnsw_index_count <- function(n) {
   as.integer(max(1, min(8, n %/% 4096)))
 }
 
-# The rows of each part, dealt out in turn: row i into part
-# (i - 1) %% count + 1.
+# The rows of each part, dealt out in turn, the first row to the first
+# part, the second to the second, and so on round the parts.
 part_members <- function(n) {
   count <- hnsw_index_count(n)
   lapply(seq_len(count), function(part) seq.int(part, n, by = count))
