@@ -70,7 +70,7 @@ random_threads <- function() {
 }
 
 random_method <- function() {
-  sample(list("exact", "auto", "approximate", "fast", NA, 1), 1,
+  sample(list("exact", "auto", "approximate", "fastest", NA, 1), 1,
          prob = c(0.4, 0.3, 0.2, 0.1 / 3, 0.1 / 3, 0.1 / 3))[[1]]
 }
 
