@@ -3,8 +3,8 @@
 # bad input: each call gets valid arguments but one, drawn bad, and must
 # fail before any work with an error that names that argument, leaving the
 # object it was given as it was. Entry points whose packages are missing
-# are left out. Sourced by .ci/fuzz.R after .ci/fuzz-pipeline.R (for
-# named_argument()).
+# are left out. Sourced by .ci/fuzz.R, which passes in the pipeline fuzz's
+# named_argument() so that both read error messages the same way.
 
 # One bad value of each argument, with the argument the error must name.
 single_cell_bad <- list(
@@ -31,7 +31,7 @@ single_cell_bad <- list(
   )
 )
 
-fuzz_single_cell <- function(count, seed) {
+fuzz_single_cell <- function(count, seed, named_argument) {
   set.seed(seed + 2L)
   have <- c(
     seurat = requireNamespace("SeuratObject", quietly = TRUE),

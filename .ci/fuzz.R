@@ -42,5 +42,5 @@ cat(sprintf("fuzz: %d inputs, seed %d, %d mismatches\n", count, seed,
 source(".ci/fuzz-pipeline.R")
 pipeline_failures <- fuzz_pipeline(ceiling(count / 10), seed)
 source(".ci/fuzz-single-cell.R")
-single_cell_failures <- fuzz_single_cell(ceiling(count / 20), seed)
+single_cell_failures <- fuzz_single_cell(ceiling(count / 20), seed, named_argument)
 quit(status = if (failures + pipeline_failures + single_cell_failures > 0) 1 else 0)
