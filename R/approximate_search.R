@@ -62,45 +62,54 @@ approximate_index <- function(x, k, threads, hnsw, call, progress = FALSE) {
   files <- tempfile(sprintf("bremolt-hnsw-%d-", seq_len(count)))
   on.exit(unlink(files), add = TRUE)
   part_indices(x, members, hnsw, threads, progress, files)
-  # The m - 1 nearest others found so far, by the indices' distances and
-  # row number, NA where none is found yet.
-  nearest <- matrix(NA_integer_, n, m - 1L)
-  distance <- matrix(NA_real_, n, m - 1L)
+  result <- matrix(0L, n, k)
   again <- logical(n)
   ticker <- search_ticker(if (count == 1) "searching" else
                             sprintf("searching %d indices", count),
                           n * count, progress)
-  for (part in seq_len(count)) {
-    index <- methods::new(RcppHNSW::HnswL2, ncol(x), files[part])
-    size <- min(part_list_size(m, count), length(members[[part]]))
-    for (chunk in row_chunks(n, 32768L)) {
-      found <- index_search(index, x[chunk, , drop = FALSE], size, hnsw$ef, threads)
-      merged <- nearer_of(chunk, nearest[chunk, , drop = FALSE],
-                          distance[chunk, , drop = FALSE],
-                          matrix(members[[part]][found$item], length(chunk)),
-                          found$distance)
-      nearest[chunk, ] <- merged$item
-      distance[chunk, ] <- merged$distance
-      again[chunk] <- again[chunk] | found$failed
-      ticker$add(length(chunk))
+  # The rows go through the indices a block at a time, so that the lists
+  # of nearest found so far are held for one block, not for every row.
+  for (block in row_chunks(n, search_block_rows(n))) {
+    # The m - 1 nearest others found so far, by the indices' distances and
+    # row number, NA where none is found yet.
+    nearest <- matrix(NA_integer_, length(block), m - 1L)
+    distance <- matrix(NA_real_, length(block), m - 1L)
+    for (part in seq_len(count)) {
+      index <- methods::new(RcppHNSW::HnswL2, ncol(x), files[part])
+      size <- min(part_list_size(m, count), length(members[[part]]))
+      for (at in row_chunks(length(block), 32768L)) {
+        rows <- block[at]
+        found <- index_search(index, x[rows, , drop = FALSE], size, hnsw$ef, threads)
+        merged <- nearer_of(rows, nearest[at, , drop = FALSE],
+                            distance[at, , drop = FALSE],
+                            matrix(members[[part]][found$item], length(rows)),
+                            found$distance)
+        nearest[at, ] <- merged$item
+        distance[at, ] <- merged$distance
+        again[rows] <- again[rows] | found$failed
+        ticker$add(length(rows))
+      }
+      # The index is freed by its finalizer, which only a collection runs.
+      rm(index)
+      invisible(gc(verbose = FALSE))
     }
-    # The index is freed by its finalizer, which only a collection runs.
-    rm(index)
-    invisible(gc(verbose = FALSE))
+    rm(distance)
+    for (at in row_chunks(length(block))) {
+      rows <- block[at]
+      listed <- cbind(rows, nearest[at, , drop = FALSE], deparse.level = 0)
+      result[rows, ] <- settle_rows(x, rows, listed, k, complete = TRUE)$index
+    }
+    rm(nearest)
   }
   ticker$done()
-  rm(distance)
-  # The result takes the place of the lists: each chunk's lists are read
-  # before its rows are written.
-  result <- nearest
-  rm(nearest)
-  if (ncol(result) < k) result <- cbind(result, NA_integer_)
-  for (chunk in row_chunks(n)) {
-    listed <- cbind(chunk, result[chunk, seq_len(m - 1L), drop = FALSE],
-                    deparse.level = 0)
-    result[chunk, ] <- settle_rows(x, chunk, listed, k, complete = TRUE)$index
-  }
   exactly_where_short(x, k, threads, call, result, again)
+}
+
+# Rows searched through the indices at a time: at least 131072, so that
+# small inputs make one block, and at most 8 blocks, so that each index is
+# read from its file at most 8 times.
+search_block_rows <- function(n) {
+  as.integer(max(131072, ceiling(n / 8)))
 }
 
 # Of the points `item` at distances `distance` (rows `rows`) and those of
