@@ -77,7 +77,8 @@ approximate_index <- function(x, k, threads, hnsw, call, progress = FALSE) {
     for (part in seq_len(count)) {
       index <- methods::new(RcppHNSW::HnswL2, ncol(x), files[part])
       size <- min(part_list_size(m, count), length(members[[part]]))
-      for (at in row_chunks(length(block), 32768L)) {
+      # Chunks of 16384 rows keep each merge's temporaries near 30 MB.
+      for (at in row_chunks(length(block), 16384L)) {
         rows <- block[at]
         found <- index_search(index, x[rows, , drop = FALSE], size, hnsw$ef, threads)
         merged <- nearer_of(rows, nearest[at, , drop = FALSE],
