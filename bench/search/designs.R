@@ -49,6 +49,13 @@ candidates <- list(
     neighbour_index(x, k, "fast", threads = threads, M = 16, ef_construction = 100,
                     ef = 150)
   },
+  "fast M 24, efc 150, ef 300" = function() {
+    neighbour_index(x, k, "fast", threads = threads, ef = 300)
+  },
+  "fast M 32, efc 200, ef 120" = function() {
+    neighbour_index(x, k, "fast", threads = threads, M = 32, ef_construction = 200,
+                    ef = 120)
+  },
   "parts M 24, efc 100, ef 80" = function() {
     neighbour_index(x, k, "approximate", threads = threads, ef = 80)
   },

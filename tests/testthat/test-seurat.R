@@ -53,7 +53,9 @@ test_that("only what the help names is added to the object", {
 test_that("the stored graph is the one clustered, and Seurat takes it", {
   object <- pbmc_small_cells()
   set.seed(1)
-  cells <- seurat_communities(object, k = 10, top_edges = 5,
+  # min_size = 1: on 80 cells so sparse a graph leaves a small community
+  # with no edge to merge along, which would warn; the graph is the same.
+  cells <- seurat_communities(object, k = 10, top_edges = 5, min_size = 1,
                               graph.name = "jaccard", verbose = FALSE)
   graph <- cells[["jaccard"]]
   expect_s4_class(graph, "Graph")
