@@ -56,8 +56,11 @@
 #'   clusters (the other data sets not measured there), with `ef = 80`,
 #'   99.74% and no sampled row below half, in 2.0 times the single index's
 #'   time (95.38%, 2 of 2000 rows below half); `ef = 40` had found 98.36%.
-#'   (bench/results/search.md in the package's repository). The missed
-#'   neighbours are replaced by slightly farther points. Rows that an index
+#'   (bench/results/search.md in the package's repository). The indices
+#'   wait in files and are searched one at a time, the rows a block at a
+#'   time: at 1e6 points in 30 dimensions the search's peak was 0.56 GB
+#'   above the data, 585 bytes a point, the result's 120 included. The
+#'   missed neighbours are replaced by slightly farther points. Rows that an index
 #'   cannot fill (possible with very small `M` or `ef`) are searched exactly.
 #' * `"fast"`: one HNSW index of package RcppHNSW, built and searched on
 #'   `threads` threads, with `M = 24`, `ef_construction = 150`, `ef = 150` by
