@@ -33,10 +33,15 @@ hnsw_parameters <- function(given, call, method = "approximate", n = 0) {
 }
 
 # Measured on the data sets of bench/search/datasets.R: ef 40 finds 99.5%
-# of the neighbours at 2e5 points, not at 1e6, where ef 80 does.
+# of the neighbours at 2e5 points, not at 1e6, where ef 80 does; the fast
+# search's one index needs more links and a deeper build at 1e6.
 hnsw_defaults <- function(method, n) {
   if (identical(method, "fast")) {
-    list(M = 24L, ef_construction = 150L, ef = 150L)
+    if (n > large_search_rows) {
+      list(M = 32L, ef_construction = 200L, ef = 120L)
+    } else {
+      list(M = 24L, ef_construction = 150L, ef = 150L)
+    }
   } else {
     list(M = 24L, ef_construction = 100L, ef = if (n > large_search_rows) 80L else 40L)
   }

@@ -64,15 +64,18 @@
 #'   cannot fill (possible with very small `M` or `ef`) are searched exactly.
 #' * `"fast"`: one HNSW index of package RcppHNSW, built and searched on
 #'   `threads` threads, with `M = 24`, `ef_construction = 150`, `ef = 150` by
-#'   default. **Not reproducible:** the threads insert the points in an
+#'   default, and `M = 32`, `ef_construction = 200`, `ef = 120` above 500000
+#'   rows. **Not reproducible:** the threads insert the points in an
 #'   order that changes from run to run, so the result can differ between
 #'   two runs with the same data and `threads`. Choose it where time matters
 #'   more than repeating a result; [jaccard_communities()] records the
 #'   method in its settings. At 2e5 points on the data sets above it found
 #'   99.83% to 100% of the neighbours, in 0.8 to 1.2 times the time of the
 #'   approximate search (the machine shared, so roughly); at 1e6 points
-#'   on the overlapping clusters, 99.34%, short of 99.5%, in 1.67 times the
-#'   single index's time.
+#'   on the overlapping clusters (two seeds), 99.58% and 99.60%, no sampled
+#'   row below half, in 2.1 and 2.7 times the single index's time, about
+#'   what the approximate search takes there, where the parameters of 2e5
+#'   found 99.29% and 99.40%.
 #' * `"auto"` (the default): `"exact"` when the data have at most 8 columns
 #'   or at most 20000 rows; otherwise `"approximate"` when RcppHNSW is
 #'   installed, and `"exact"` with a message when it is not.

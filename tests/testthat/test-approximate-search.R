@@ -69,6 +69,8 @@ test_that("the fast search says that it does not repeat, and finds the neighbour
                    list(method = "fast", reproducible = FALSE))
   expect_match(fast$engine, "not reproducible")
   expect_identical(fast$parameters, list(M = 24L, ef_construction = 150L, ef = 150L))
+  expect_identical(bremolt:::search_plan(matrix(0, 5e5 + 1, 1), "fast")$parameters,
+                   list(M = 32L, ef_construction = 200L, ef = 120L))
   expect_identical(bremolt:::search_plan(x, "fast", ef = 60)$parameters$ef, 60L)
   for (method in c("auto", "approximate", "exact")) {
     expect_true(bremolt:::search_plan(x, method)$reproducible, label = method)
