@@ -75,40 +75,49 @@ approximate_index <- function(x, k, threads, hnsw, call, progress = FALSE) {
   # The rows go through the indices a block at a time, so that the lists
   # of nearest found so far are held for one block, not for every row.
   for (block in row_chunks(n, search_block_rows(n))) {
-    # The m - 1 nearest others found so far, by the indices' distances and
-    # row number, NA where none is found yet.
-    nearest <- matrix(NA_integer_, length(block), m - 1L)
-    distance <- matrix(NA_real_, length(block), m - 1L)
-    for (part in seq_len(count)) {
-      index <- methods::new(RcppHNSW::HnswL2, ncol(x), files[part])
-      size <- min(part_list_size(m, count), length(members[[part]]))
-      # Chunks of 16384 rows keep each merge's temporaries near 30 MB.
-      for (at in row_chunks(length(block), 16384L)) {
-        rows <- block[at]
-        found <- index_search(index, x[rows, , drop = FALSE], size, hnsw$ef, threads)
-        merged <- nearer_of(rows, nearest[at, , drop = FALSE],
-                            distance[at, , drop = FALSE],
-                            matrix(members[[part]][found$item], length(rows)),
-                            found$distance)
-        nearest[at, ] <- merged$item
-        distance[at, ] <- merged$distance
-        again[rows] <- again[rows] | found$failed
-        ticker$add(length(rows))
-      }
-      # The index is freed by its finalizer, which only a collection runs.
-      rm(index)
-      invisible(gc(verbose = FALSE))
-    }
-    rm(distance)
+    found <- block_nearest(x, block, members, files, m, hnsw, threads, ticker)
+    again[block] <- found$failed
     for (at in row_chunks(length(block))) {
       rows <- block[at]
-      listed <- cbind(rows, nearest[at, , drop = FALSE], deparse.level = 0)
+      listed <- cbind(rows, found$nearest[at, , drop = FALSE], deparse.level = 0)
       result[rows, ] <- settle_rows(x, rows, listed, k, complete = TRUE)$index
     }
-    rm(nearest)
+    rm(found)
   }
   ticker$done()
   exactly_where_short(x, k, threads, call, result, again)
+}
+
+# For the rows `block`: the m - 1 nearest others found in the indices of
+# the parts (`members`, saved in `files`), by the indices' distances and
+# row number, NA where none is found; and which rows an index could not
+# fill.
+block_nearest <- function(x, block, members, files, m, hnsw, threads, ticker) {
+  count <- length(members)
+  nearest <- matrix(NA_integer_, length(block), m - 1L)
+  distance <- matrix(NA_real_, length(block), m - 1L)
+  failed <- logical(length(block))
+  for (part in seq_len(count)) {
+    index <- methods::new(RcppHNSW::HnswL2, ncol(x), files[part])
+    size <- min(part_list_size(m, count), length(members[[part]]))
+    # Chunks of 16384 rows keep each merge's temporaries near 30 MB.
+    for (at in row_chunks(length(block), 16384L)) {
+      rows <- block[at]
+      found <- index_search(index, x[rows, , drop = FALSE], size, hnsw$ef, threads)
+      merged <- nearer_of(rows, nearest[at, , drop = FALSE],
+                          distance[at, , drop = FALSE],
+                          matrix(members[[part]][found$item], length(rows)),
+                          found$distance)
+      nearest[at, ] <- merged$item
+      distance[at, ] <- merged$distance
+      failed[at] <- failed[at] | found$failed
+      ticker$add(length(rows))
+    }
+    # The index is freed by its finalizer, which only a collection runs.
+    rm(index)
+    invisible(gc(verbose = FALSE))
+  }
+  list(nearest = nearest, failed = failed)
 }
 
 # Rows searched through the indices at a time: at least 131072, so that
