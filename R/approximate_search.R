@@ -112,6 +112,11 @@ block_nearest <- function(x, block, members, files, m, hnsw, threads, ticker) {
       distance[at, ] <- merged$distance
       failed[at] <- failed[at] | found$failed
       ticker$add(length(rows))
+      # R collects only once its heap has grown well past what is live: a
+      # collection every 65536 rows keeps the merges' garbage near 140 MB.
+      if (at[length(at)] %% 65536L == 0L && at[length(at)] < length(block)) {
+        invisible(gc(verbose = FALSE))
+      }
     }
     # The index is freed by its finalizer, which only a collection runs.
     rm(index)
