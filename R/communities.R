@@ -85,10 +85,13 @@
 #' | merging | 0.0 s, 0.0 GB | 0.0 s, 0.0 GB |
 #' | the process's peak, data included | 2.6 GB | 23.7 GB |
 #'
-#' The search's row was measured with `ef = 40`; above 500,000 rows the
-#' default is now `ef = 80`, which found 99.74% of the true neighbours
-#' at 1e6 where 40 found 98.36%, in about twice the time of the former
-#' single index (`bench/results/search.md`).
+#' The search's row was measured with `ef = 40` and every part's index
+#' held at once; above 500,000 rows the default is now `ef = 80`, which
+#' found 99.68% to 99.997% of the true neighbours at 1e6 on eight data
+#' sets (40 found 98.36% on the overlapping clusters), in 2.0 to 3.8 times
+#' the time of the former single index, and the search now holds one index
+#' and one block of rows at a time: 0.46 GB above the data at 1e6 on
+#' overlapping clusters in 30 dimensions (`bench/results/search.md`).
 #' At both sizes the search ran in a process of its own (6 threads at 1e6, 8
 #' at 1e7) and the later stages in another, from its index (`neighbours =`),
 #' each process holding the data (2.4 GB at 1e7); together they are the

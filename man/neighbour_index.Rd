@@ -108,14 +108,14 @@ nearest others, and no sampled row had fewer than half of them, in 1.4
 to 2.4 times the time of a single index built on 8 threads (\code{M = 16},
 \code{ef_construction = 100}, \code{ef = 100}, the search before the parts, not
 reproducible), which found 97.3\% to 99.98\% and left up to 49 of 2000
-sampled rows with fewer than half; at 1e6 points on the overlapping
-clusters (the other data sets not measured there), with \code{ef = 80},
-99.74\% and no sampled row below half, in 2.0 times the single index's
-time (95.38\%, 2 of 2000 rows below half); \code{ef = 40} had found 98.36\%.
-(bench/results/search.md in the package's repository). The indices
-wait in files and are searched one at a time, the rows a block at a
-time: at 1e6 points in 30 dimensions the search's peak was 0.56 GB
-above the data, 585 bytes a point, the result's 120 included. The
+sampled rows with fewer than half; at 1e6 points, with \code{ef = 80},
+99.68\% to 99.997\% on all eight and no sampled row below half, in 2.0
+to 3.8 times the single index's time (94.35\% to 99.91\%, up to 17 of
+2000 rows below half); \code{ef = 40} had found 98.36\% on the overlapping
+clusters (bench/results/search.md in the package's repository). The
+indices wait in files and are searched one at a time, the rows a block
+at a time: at 1e6 points in 30 dimensions the search's peak was 0.46 GB
+above the data, 487 bytes a point, the result's 120 included. The
 missed neighbours are replaced by slightly farther points. Rows that an index
 cannot fill (possible with very small \code{M} or \code{ef}) are searched exactly.
 \item \code{"fast"}: one HNSW index of package RcppHNSW, built and searched on
