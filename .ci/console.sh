@@ -8,8 +8,8 @@
 # warning, does not end within its time limit, shows no progress while it
 # runs (a line other than the typed one, seen by reading the screen five
 # times a second), or leaves an untidy screen: the prompt not alone on the
-# last line, remains of a progress bar, or a status line drawn over another
-# line. The screen is cleared before each call. jaccard_communities() runs
+# last line, a progress bar or spinner left behind, or a status line drawn
+# over another line. The screen is cleared before each call. jaccard_communities() runs
 # once with threads = 3 as well, so that the index builders are forked
 # whatever the machine's cores. The Seurat and Bioconductor calls are
 # skipped, with a note, when their packages are missing.
@@ -86,10 +86,16 @@ run_call() {
   local input="$code; console_call_done(\"$name\")"
   local frames="$work/$name.frames" shown="$work/$name.screen"
   local problems=() outcome=timeout seen recorded before started
-  # A clean screen: readline's clear-screen, then no scrollback.
+  # A clean screen: readline's clear-screen, then no scrollback. A session
+  # that shows no prompt then takes no further call.
   tmx send-keys -t "$session" C-l
   tmx clear-history -t "$session"
-  wait_for_prompt 10
+  if ! wait_for_prompt 10; then
+    echo "console: $code: not run: the session shows no prompt:"
+    screen | without_trailing_blanks | indented
+    failures=$((failures + 1))
+    return
+  fi
   before=$(wc -l <"$status_file")
   started=$SECONDS
   type_line "$input"
@@ -125,10 +131,11 @@ run_call() {
   [ -n "$seen" ] || problems+=("no progress shown while it ran")
   [ "$(grep -v '^[[:space:]]*$' "$shown" | tail -1)" = ">" ] ||
     problems+=("the last line is not the prompt alone: '$(grep -v '^[[:space:]]*$' "$shown" | tail -1)'")
-  grep -qE '■|━|█|▒|ETA|[0-9]%|\|=' "$shown" &&
-    problems+=("remains of a progress bar on the screen")
-  grep -qE '[^[:space:]].*[ℹ✔✖]' "$shown" &&
-    problems+=("a status line drawn over another line")
+  local bad
+  bad=$(grep -m1 -E '■|━|█|▒|ETA|\|=|[⠋⠙⠹⠸⠼⠴⠦⠧⠇⠏]' "$shown") &&
+    problems+=("a progress bar or spinner left on the screen: '$bad'")
+  bad=$(grep -m1 -E '[^[:space:]].*[ℹ✔✖]' "$shown") &&
+    problems+=("a status line drawn over another line: '$bad'")
   if [ "${#problems[@]}" -eq 0 ]; then
     echo "console: $code: ok in $seconds s; progress seen: $seen"
   else
@@ -157,9 +164,8 @@ for entry in "${calls[@]}"; do
     echo "console: $code: skipped: ${skip#skip "$function_name": }"
     continue
   fi
-  # A session that has ended, or shows no prompt, takes no further call.
-  if pane_dead || ! wait_for_prompt 10; then
-    echo "console: $code: not run: the session no longer answers"
+  if pane_dead; then
+    echo "console: $code: not run: R has ended"
     failures=$((failures + 1))
     continue
   fi

@@ -10,13 +10,15 @@
 # file is an error, so that a renamed file cannot drop out of a selection
 # unnoticed. Under `R -f tools/run-tests.R` the arguments follow --args.
 #
-# Several test files run side by side, each in an Rscript of its own, as
+# Several test files run each in an Rscript of its own, side by side, as
 # many at a time as parallelly::availableCores() allows (which follows the
 # affinity mask, cgroups, a scheduler's allocation, `mc.cores` and
-# `_R_CHECK_LIMIT_CORES_`); the largest files, the longest to run, start
-# first. Each file's report is printed whole when it ends, failures with
-# their messages, and the closing line adds up the files' counts. One file,
-# or one core, runs in this process, as under valgrind.
+# `_R_CHECK_LIMIT_CORES_`), one at a time on one core; the largest files,
+# the longest to run, start first. (A fresh R for each file is also faster
+# than one R for all: in one process the later files ran about three times
+# slower.) Each file's report is printed whole when it ends, failures with
+# their messages, and the closing line adds up the files' counts. A single
+# file runs in this process, as under valgrind.
 #   Rscript tools/run-tests.R --results RDS FILE
 #       one file in this process, its testthat results saved to RDS: how
 #       the side-by-side run starts each file
@@ -146,8 +148,12 @@ all_files <- if (is.null(files)) {
 workers <- min(length(all_files), parallelly::availableCores())
 cat("testing bremolt ", format(packageVersion("bremolt")), " from ", find.package("bremolt"),
     " (", length(all_files), " test files",
-    if (workers > 1) paste0(", ", workers, " at a time") else "", ")\n", sep = "")
-results <- if (workers > 1) run_side_by_side(all_files, workers) else run_here(files)
+    if (length(all_files) > 1) paste0(", ", workers, " at a time") else "", ")\n", sep = "")
+results <- if (length(all_files) > 1) {
+  run_side_by_side(all_files, workers)
+} else {
+  run_here(all_files)
+}
 found <- counts(results)
 cat(sprintf("%d passed, %d failed\n", found[["passed"]], found[["failed"]]))
 quit(status = if (found[["failed"]] > 0) 1 else 0)
