@@ -122,9 +122,10 @@ run_call() {
   done < <(grep -E '^(warning|error): ' <<<"$recorded")
   [ "$outcome" = died ] && problems+=("R ended")
   # The first line other than the typed one and the prompt, on a screen read
-  # while the call ran.
+  # while the call ran, before any error or warning.
   seen=$(awk -v input="> $input" '
     /^<frame end>$/ { after = 0; next }
+    /^(Error|Warning)/ { after = 0 }
     after && NF && $0 != ">" { print; exit }
     $0 == input { after = 1 }
   ' "$frames")
