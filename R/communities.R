@@ -340,10 +340,13 @@ community_pipeline <- function(x, neighbours, k, resolution, min_weight,
     plan <- do.call(search_plan, c(list(x, method), search))
     search_done <- search_settings(x, plan, threads)
     search_done$threads_source <- threads_source(defaulted[["threads"]])
+    # Through `...`, so that an error's call shows names, not the data.
+    search_with <- function(...) {
+      neighbour_index(x, k, method, threads, ..., progress = report)
+    }
     neighbours <- report$stage(
       "neighbour index", search_description(x, k, plan, threads),
-      do.call(neighbour_index, c(list(x, k, method, threads), search,
-                                 list(progress = report)))
+      do.call(search_with, search)
     )
     searched <- plan$method
   } else {
@@ -351,12 +354,13 @@ community_pipeline <- function(x, neighbours, k, resolution, min_weight,
   }
   n <- nrow(neighbours)
   # The weights are held in an environment that the graph stage empties,
-  # so that they are freed before igraph's build.
+  # so that they are freed before igraph's build. Rcpp's entry seeds R's
+  # generator when the caller has not; a seed left by us is taken back.
   held <- new.env(parent = emptyenv())
   held$w <- report$stage("weights", sprintf("jaccard_coeff() of %s x %d",
                                             format(n, big.mark = ","),
                                             ncol(neighbours)),
-                         jaccard_coeff(neighbours))
+                         keeping_random_stream(jaccard_coeff(neighbours)))
   rm(neighbours)
   invisible(gc(verbose = FALSE))
   pruning_by_size <- identical(top_edges, "auto")
