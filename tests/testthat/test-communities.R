@@ -513,10 +513,52 @@ test_that("min_size warns when it merges everything or leaves a community under 
     c("0.5", "1")))
   expect_identical(unname(apart$value[31:33, 1]),
                    rep(max(apart$value[, 1]), 3))
-  # Nothing to say when merging did what it is for.
+  # Nothing to say when merging did what it is for, when the graph held one
+  # community to begin with, or when one left has exactly min_size points.
   set.seed(1)
   expect_no_warning(jaccard_communities(x, k = 20, resolution = 0.3,
                                         verbose = FALSE))
+  clique <- t(sapply(1:12, function(i) c(i, setdiff(1:12, i))))
+  whole <- warnings_of(jaccard_communities(neighbours = clique, min_size = 20,
+                                           verbose = FALSE))
+  expect_identical(c(whole$value), rep(1L, 12))
+  expect_identical(whole$said, character(0))
+  exactly <- warnings_of(jaccard_communities(
+    neighbours = rbind(ring, triangle), min_size = 3, verbose = FALSE))
+  expect_identical(exactly$said, character(0))
+})
+
+test_that("the settings name the algorithm's own parameters and every search package", {
+  skip_if_not_installed("igraph")
+  x <- community_cases$iris$x
+  louvain <- jaccard_communities(x, k = 10, algorithm = "louvain", verbose = FALSE)
+  expect_identical(attr(louvain, "settings")$algorithm_parameters, list())
+  skip_if_not_installed("BiocNeighbors")
+  skip_if_not_installed("BiocParallel")
+  wide <- cbind(x, x + 1, x * 2)
+  kmknn <- jaccard_communities(wide, k = 10, method = "exact", verbose = FALSE)
+  expect_identical(attr(kmknn, "settings")$engine, "BiocNeighbors KMKNN")
+  expect_identical(names(attr(kmknn, "settings")$versions),
+                   c("bremolt", "BiocNeighbors", "BiocParallel", "igraph"))
+})
+
+test_that("the automatic pruning is that of the k given", {
+  skip_if_not_installed("igraph")
+  # The rule's cut, moved down to iris's size for the test.
+  namespace <- asNamespace("bremolt")
+  cut <- get("auto_pruning_points", namespace)
+  unlockBinding("auto_pruning_points", namespace)
+  assign("auto_pruning_points", 100, namespace)
+  on.exit({
+    assign("auto_pruning_points", cut, namespace)
+    lockBinding("auto_pruning_points", namespace)
+  }, add = TRUE)
+  idx <- neighbour_index(community_cases$iris$x, 60)
+  for (given in list(idx, idx[, 1:15])) {
+    labels <- jaccard_communities(neighbours = given, verbose = FALSE)
+    expect_identical(attr(labels, "settings")$top_edges,
+                     as.integer(max(10, ceiling(ncol(given) / 3))))
+  }
 })
 
 test_that("Louvain honours the resolution, on the graph the pipeline builds", {
