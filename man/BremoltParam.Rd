@@ -4,15 +4,20 @@
 \alias{BremoltParam}
 \title{A bluster parameter for jaccard_communities()}
 \usage{
-BremoltParam(k = 30, resolution = 0.5, ...)
+BremoltParam(k = 30, resolution = 0.5, ..., BNPARAM = NULL, BPPARAM = NULL)
 }
 \arguments{
 \item{k, resolution}{As for \code{\link[=jaccard_communities]{jaccard_communities()}}; a single resolution.}
 
 \item{...}{Other arguments of \code{\link[=jaccard_communities]{jaccard_communities()}}, by name
 (\code{min_size}, \code{min_weight}, \code{top_edges}, \code{algorithm}, \code{method},
-\code{threads}, \code{verbose}, and the HNSW parameters). \code{verbose} is \code{FALSE}
-unless given, as bluster's functions say nothing.}
+\code{threads}, \code{verbose}, and the HNSW parameters \code{M}, \code{ef_construction}
+and \code{ef}). \code{verbose} is \code{FALSE} unless given, as bluster's functions
+say nothing. An argument of bluster's in their place (\code{cluster.fun},
+\code{type}, ...) fails with the name of the one to use.}
+
+\item{BNPARAM, BPPARAM}{As for \code{\link[=sce_communities]{sce_communities()}}: an exact search of
+BiocNeighbors, the workers of a BiocParallel parameter as \code{threads}.}
 }
 \value{
 A \code{BremoltParam} object; \code{p[["k"]]}, \code{p[["resolution"]]} and

@@ -37,6 +37,71 @@ test_that("every Bioconductor way in gives jaccard_communities()' labels", {
                    expected)
 })
 
+test_that("every argument reaches the search and the communities, silently", {
+  sce <- pbmc_sce()
+  pca <- SingleCellExperiment::reducedDim(sce, "PCA")[, 1:10]
+  set.seed(1)
+  direct <- jaccard_communities(pca, k = 12, resolution = 2, min_size = 5,
+                                top_edges = 4, algorithm = "louvain",
+                                verbose = FALSE)
+  expected <- factor(unname(c(direct)), levels = seq_len(max(direct)))
+  kept <- bremolt:::jaccard_graph_kept(jaccard_coeff(neighbour_index(pca, 12)),
+                                      80, 0, NULL, 4)
+  set.seed(1)
+  # Bioconductor's functions say nothing by default.
+  expect_silent(full <- sce_communities(sce, ncomponents = 10, k = 12,
+                                        resolution = 2, min_size = 5,
+                                        top_edges = 4, algorithm = "louvain",
+                                        full = TRUE))
+  expect_identical(unname(full$clusters), expected)
+  expect_named(full$objects, c("graph", "communities", "settings"))
+  expect_true(igraph::identical_graphs(full$objects$graph, kept))
+  skip_if_not_installed("bluster")
+  set.seed(1)
+  expect_silent(labels <- bluster::clusterRows(
+    pca, BremoltParam(k = 12, resolution = 2, min_size = 5, top_edges = 4,
+                      algorithm = "louvain")
+  ))
+  expect_identical(labels, expected)
+})
+
+test_that("BPPARAM gives the threads, BNPARAM an exact search or an error", {
+  skip_if_not_installed("bluster")
+  skip_if_not_installed("BiocParallel")
+  skip_if_not_installed("BiocNeighbors")
+  sce <- pbmc_sce()
+  pca <- SingleCellExperiment::reducedDim(sce, "PCA")[, 1:10]
+  param <- BremoltParam(k = 10, BPPARAM = BiocParallel::SnowParam(3),
+                        BNPARAM = BiocNeighbors::VptreeParam())
+  expect_identical(param[["arguments"]], list(method = "exact", threads = 3L))
+  set.seed(1)
+  full <- bluster::clusterRows(pca, param, full = TRUE)
+  expect_identical(full$objects$settings[c("method", "threads")],
+                   list(method = "exact", threads = 3L))
+  set.seed(1)
+  labels <- sce_communities(sce, ncomponents = 10, k = 10,
+                            BPPARAM = BiocParallel::SerialParam(),
+                            BNPARAM = BiocNeighbors::KmknnParam(), full = TRUE)
+  expect_identical(labels$objects$settings$threads, 1L)
+  expect_identical(unname(labels$clusters), full$clusters)
+  refused <- paste0("^`BNPARAM` must be NULL or an exact Euclidean search of ",
+                    "BiocNeighbors \\(KmknnParam\\(\\), VptreeParam\\(\\), ",
+                    "ExhaustiveParam\\(\\)\\)")
+  cases <- list(
+    list(quote(BremoltParam(BNPARAM = BiocNeighbors::HnswParam())),
+         paste0(refused, ".*of class HnswParam.*method = \"approximate\"")),
+    list(quote(BremoltParam(BNPARAM = BiocNeighbors::KmknnParam(distance = "Manhattan"))),
+         paste0(refused, ".*distance \"Manhattan\"")),
+    list(quote(sce_communities(sce, BNPARAM = "kmknn")), refused),
+    list(quote(BremoltParam(BNPARAM = BiocNeighbors::KmknnParam(), method = "fast")),
+         "^give `method` or `BNPARAM`, not both"),
+    list(quote(BremoltParam(BPPARAM = 4)), "^`BPPARAM` must be NULL or a BiocParallel"),
+    list(quote(sce_communities(sce, BPPARAM = BiocParallel::SerialParam(), threads = 2)),
+         "^give `threads` or `BPPARAM`, not both")
+  )
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]])
+})
+
 test_that("several resolutions give a data frame of factors", {
   sce <- pbmc_sce()
   set.seed(1)
