@@ -204,7 +204,8 @@ BremoltParam <- function(k = 30, resolution = 0.5, ..., # nolint: object_name_li
       "takes one labelling; it is ", describe_object(resolution)
     ), call))
   }
-  scaled <- c(if (missing(k)) "k", if (is.null(arguments$min_size)) "min_size")
+  scaled <- c(if (missing(k)) "k", if (is.null(arguments$min_size)) "min_size",
+              character(0))
   methods::new("BremoltParam", k = k, resolution = resolution,
                arguments = arguments, scaled = scaled)
 }
@@ -214,8 +215,8 @@ BremoltParam <- function(k = 30, resolution = 0.5, ..., # nolint: object_name_li
 # hundred k-means centres that bluster::TwoStepParam() passes on: 30 and
 # 10 from 900 and 1000 points, and down to 5 and 1 below. Measured with
 # bench/single-cell/two-step.R.
-scaled_k <- function(n) as.integer(min(n, 30, max(5, ceiling(n / 30))))
-scaled_min_size <- function(n) as.integer(min(10, max(1, n %/% 100)))
+scaled_k <- function(n) as.integer(pmin(n, 30, pmax(5, ceiling(n / 30))))
+scaled_min_size <- function(n) as.integer(pmin(10, pmax(1, n %/% 100)))
 
 # Where BremoltParam and its methods are defined: the namespace is sealed
 # once loaded, this environment in it is not.

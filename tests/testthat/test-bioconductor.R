@@ -13,10 +13,10 @@ test_that("every Bioconductor way in gives jaccard_communities()' labels", {
   expect_identical(labels, stats::setNames(expected, colnames(sce)))
   skip_if_not_installed("bluster")
   set.seed(1)
-  expect_identical(bluster::clusterRows(pca[, 1:10], BremoltParam(k = 10)),
+  expect_identical(bluster::clusterRows(pca[, 1:10], BremoltParam(k = 10, min_size = 10)),
                    expected)
   set.seed(1)
-  full <- bluster::clusterRows(pca[, 1:10], BremoltParam(k = 10), full = TRUE)
+  full <- bluster::clusterRows(pca[, 1:10], BremoltParam(k = 10, min_size = 10), full = TRUE)
   expect_identical(full$clusters, expected)
   expect_identical(c(full$objects$communities), c(direct))
   expect_identical(full$objects$settings, attr(full$objects$communities,
@@ -33,7 +33,7 @@ test_that("every Bioconductor way in gives jaccard_communities()' labels", {
   skip_if_not_installed("scran")
   set.seed(1)
   expect_identical(scran::clusterCells(pbmc_sce(1:10), use.dimred = "PCA",
-                                       BLUSPARAM = BremoltParam(k = 10)),
+                                       BLUSPARAM = BremoltParam(k = 10, min_size = 10)),
                    expected)
 })
 
@@ -65,15 +65,38 @@ test_that("every argument reaches the search and the communities, silently", {
   expect_identical(labels, expected)
 })
 
+test_that("k and min_size not given are scaled down to few points", {
+  skip_if_not_installed("bluster")
+  pca <- SingleCellExperiment::reducedDim(pbmc_sce(), "PCA")[, 1:10]
+  # 80 points: k = max(5, ceiling(80 / 30)), min_size = max(1, 80 %/% 100).
+  set.seed(1)
+  direct <- jaccard_communities(pca, k = 5, min_size = 1, verbose = FALSE)
+  set.seed(1)
+  full <- bluster::clusterRows(pca, BremoltParam(), full = TRUE)
+  expect_identical(c(full$objects$communities), c(direct))
+  expect_identical(full$objects$settings[c("k", "min_size")],
+                   list(k = 5L, min_size = 1L))
+  set.seed(1)
+  given <- bluster::clusterRows(pca, BremoltParam(k = 12, min_size = 4), full = TRUE)
+  expect_identical(given$objects$settings[c("k", "min_size")],
+                   list(k = 12L, min_size = 4L))
+  expect_identical(bremolt:::scaled_k(c(2, 3, 100, 500, 870, 871, 1e6)),
+                   c(2L, 3L, 5L, 17L, 29L, 30L, 30L))
+  expect_identical(bremolt:::scaled_min_size(c(50, 250, 999, 1000, 1e6)),
+                   c(1L, 2L, 9L, 10L, 10L))
+  expect_identical(capture.output(BremoltParam())[2], "k: 30 (fewer below 900 points)")
+})
+
 test_that("BPPARAM gives the threads, BNPARAM an exact search or an error", {
   skip_if_not_installed("bluster")
   skip_if_not_installed("BiocParallel")
   skip_if_not_installed("BiocNeighbors")
   sce <- pbmc_sce()
   pca <- SingleCellExperiment::reducedDim(sce, "PCA")[, 1:10]
-  param <- BremoltParam(k = 10, BPPARAM = BiocParallel::SnowParam(3),
+  param <- BremoltParam(k = 10, min_size = 10, BPPARAM = BiocParallel::SnowParam(3),
                         BNPARAM = BiocNeighbors::VptreeParam())
-  expect_identical(param[["arguments"]], list(method = "exact", threads = 3L))
+  expect_identical(param[["arguments"]],
+                   list(min_size = 10, method = "exact", threads = 3L))
   set.seed(1)
   full <- bluster::clusterRows(pca, param, full = TRUE)
   expect_identical(full$objects$settings[c("method", "threads")],
