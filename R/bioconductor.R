@@ -212,9 +212,9 @@ BremoltParam <- function(k = 30, resolution = 0.5, ..., # nolint: object_name_li
 
 # The defaults of k and min_size that BremoltParam() scales to the number
 # of points, as they stand for cells by the thousand, not for the few
-# hundred k-means centres that bluster::TwoStepParam() passes on: 30 and
-# 10 from 900 and 1000 points, and down to 5 and 1 below. Measured with
-# bench/single-cell/two-step.R.
+# hundred k-means centres that TwoStepParam() of bluster passes on: 30 and
+# 10 from 900 and 1000 points, and down to 5 and 1 below, as measured with
+# the benchmark two-step.R of bench/single-cell.
 scaled_k <- function(n) as.integer(pmin(n, 30, pmax(5, ceiling(n / 30))))
 scaled_min_size <- function(n) as.integer(pmin(10, pmax(1, n %/% 100)))
 

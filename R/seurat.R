@@ -275,13 +275,15 @@ describe_cells <- function(object, caller) {
 # embedding_communities() with the search's neighbours and distances kept,
 # for a Neighbor object: list(labels, graph, neighbours), `neighbours` as
 # neighbour_index(distances = TRUE) gives them. Every argument is checked
-# before the search, as there.
+# before the search; the communities and the graph are then
+# community_pipeline()'s on the search's index, one graph.
 neighbours_and_communities <- function(x, arguments, graph, caller, call) {
   fail <- function(...) stop(simpleError(paste0(...), call))
   all <- with_defaults(arguments)
   search <- all[setdiff(names(all), names(formals(jaccard_communities)))]
   x <- checked_points(x, call)
-  check_neighbour_count(all$k, nrow(x), call)
+  check_neighbour_count(all$k, nrow(x), call,
+                        defaulted = !"k" %in% names(arguments))
   method <- checked_method(all$method, call)
   hnsw_parameters(search, call)
   check_threads(all$threads, call)
@@ -295,40 +297,38 @@ neighbours_and_communities <- function(x, arguments, graph, caller, call) {
     fail("`verbose` must be TRUE or FALSE; it is ",
          describe_object(all$verbose))
   }
+  check_seed(all$seed, fail)
   need_package("igraph", caller, call)
 
-  report <- stage_reporter(all$verbose, caller)
+  report <- call_reporter(caller, all$verbose)
   plan <- do.call(search_plan, c(list(x, method), search))
-  neighbours <- report(
-    "neighbour index",
-    sprintf("n = %d, k = %d, %s search (%s), threads = %d", nrow(x),
-            as.integer(all$k), plan$method, plan$engine,
-            as.integer(all$threads)),
+  neighbours <- report$stage(
+    "neighbour index", search_description(x, all$k, plan, all$threads),
     do.call(neighbour_index, c(list(x, all$k, method, all$threads), search,
-                               list(distances = TRUE)))
+                               list(distances = TRUE, progress = report)))
   )
-  given <- all[setdiff(names(all),
-                       c("k", "method", "threads", names(search)))]
-  labels <- do.call(jaccard_communities,
-                    c(list(neighbours = neighbours$idx), given))
+  stages <- setdiff(names(formals(community_pipeline)),
+                    c("x", "neighbours", "search", "defaulted", "caller",
+                      "call", "keep_graph"))
+  found <- do.call(community_pipeline, c(
+    list(x = NULL, neighbours = neighbours$idx), all[stages],
+    list(search = list(), defaulted = c(k = FALSE, threads = FALSE),
+         caller = caller, call = call, keep_graph = graph)
+  ), quote = TRUE) # `call` is a value here, not to be evaluated
+  labels <- found$labels
   settings <- attr(labels, "settings")
-  kept <- NULL
-  if (graph) {
-    kept <- report("graph", "kept for the object",
-                   jaccard_graph_kept(jaccard_coeff(neighbours$idx),
-                                      nrow(x), all$min_weight, call,
-                                      settings$top_edges))
-  }
   searched <- search_settings(x, plan, all$threads)
-  seconds <- stage_seconds(report)
-  settings[names(searched)] <- searched
-  settings$packages <- NULL
-  settings$versions <- package_versions(c("bremolt", searched$packages,
-                                          "igraph"))
-  settings$seconds <- c(seconds["neighbour index"], settings$seconds,
-                        if (graph) c("kept graph" = seconds[["graph"]]))
-  attr(labels, "settings") <- settings
-  list(labels = labels, graph = kept, neighbours = neighbours)
+  searched$threads_source <- threads_source(!"threads" %in% names(arguments))
+  kept <- setdiff(names(settings), c(names(searched), "algorithm_parameters",
+                                     "versions", "seconds"))
+  attr(labels, "settings") <- c(
+    settings[kept], searched[setdiff(names(searched), "packages")],
+    list(algorithm_parameters = settings$algorithm_parameters,
+         versions = package_versions(c("bremolt", searched$packages,
+                                       "igraph")),
+         seconds = c(report$seconds()["neighbour index"], settings$seconds))
+  )
+  list(labels = labels, graph = found$graph, neighbours = neighbours)
 }
 
 # Labels as a factor of levels "1", "2", ..., named by `cells`: as the

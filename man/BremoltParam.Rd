@@ -7,7 +7,16 @@
 BremoltParam(k = 30, resolution = 0.5, ..., BNPARAM = NULL, BPPARAM = NULL)
 }
 \arguments{
-\item{k, resolution}{As for \code{\link[=jaccard_communities]{jaccard_communities()}}; a single resolution.}
+\item{k, resolution}{As for \code{\link[=jaccard_communities]{jaccard_communities()}}; a single resolution.
+When \code{k} is not given it is 30 from 900 points (cells) up, and
+\code{ceiling(n / 30)}, at least 5, on fewer \code{n}; likewise \code{min_size}, when
+not given, is 10 from 1000 points and \code{n \%/\% 100}, at least 1, below.
+Those are the few hundred k-means centres that
+\code{bluster::TwoStepParam(second = BremoltParam())} clusters, where 30
+neighbours join distinct populations: on eight populations (the
+smallest 3\% of the cells) of 20,000 cells, 141 centres, the fixed 30
+and 10 found 4 of them, these found 7 to 8 (bench/single-cell/two-step.R
+in the package's repository).}
 
 \item{...}{Other arguments of \code{\link[=jaccard_communities]{jaccard_communities()}}, by name
 (\code{min_size}, \code{min_weight}, \code{top_edges}, \code{algorithm}, \code{method},

@@ -24,8 +24,7 @@ test_that("every Bioconductor way in gives jaccard_communities()' labels", {
   expect_identical(full$objects$settings$method, "exact")
   expect_identical(
     names(full$objects$settings$seconds),
-    c("neighbour index", "weights", "graph", "communities", "merging",
-      "kept graph")
+    c("neighbour index", "weights", "graph", "communities", "merging")
   )
   kept <- bremolt:::jaccard_graph_kept(jaccard_coeff(neighbour_index(pca[, 1:10], 10)),
                                       80, 0, NULL, attr(direct, "settings")$top_edges)

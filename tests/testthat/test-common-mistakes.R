@@ -95,7 +95,8 @@ test_that("the wrong object or a sibling's argument is told what to use", {
     list(quote(sce_communities(object)),
          "it is a Seurat object: use seurat_communities(object) for it"),
     list(quote(seurat_communities(pca)),
-         "it is a 80 x 19 matrix of type double: give a matrix of cells in rows to jaccard_communities()"),
+         paste("it is a 80 x 19 matrix of type double: give a matrix of cells",
+               "in rows to jaccard_communities()")),
     list(quote(seurat_communities(bare)),
          "which has none: run Seurat::RunPCA(object) first"),
     list(quote(sce_communities(plain_sce)),
@@ -104,7 +105,8 @@ test_that("the wrong object or a sibling's argument is told what to use", {
          "`k.param` is an argument of Seurat's functions; use `k`"),
     list(quote(seurat_communities(object, prune.SNN = 0.1)), "use `min_weight` here"),
     list(quote(seurat_communities(object, kk = 20)),
-         "`kk` is not an argument here; `...` takes the arguments of jaccard_communities() (min_weight, min_size"),
+         paste("`kk` is not an argument here; `...` takes the arguments of",
+               "jaccard_communities() (min_weight, min_size")),
     list(quote(sce_communities(sce, cluster.fun = "louvain")),
          "`cluster.fun` is an argument of bluster's functions; use `algorithm`")
   )
@@ -120,7 +122,8 @@ test_that("points in columns and counts warn, and iris does not", {
   object <- pbmc_small_cells()
   pca <- SeuratObject::Embeddings(object, "pca")[, 1:10]
   counts <- as.matrix(SeuratObject::GetAssayData(object, slot = "counts"))
-  in_columns <- "^`x` has more columns \\(80\\) than rows \\(10\\): are the points \\(cells\\) in its columns\\?"
+  in_columns <- paste0("^`x` has more columns \\(80\\) than rows \\(10\\): are ",
+                       "the points \\(cells\\) in its columns\\?")
   like_counts <- "^`x` holds only non-negative whole numbers, in 80 columns, as counts do"
   # One warning per call, though the search checks the data again.
   expect_warning(labels <- jaccard_communities(t(pca), k = 5, verbose = FALSE),
