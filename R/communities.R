@@ -300,12 +300,16 @@ jaccard_communities <- function(x = NULL, k = 30, resolution = 0.5,
 # resolution and the merging. `search`: the HNSW parameters for
 # neighbour_index(); `defaulted`: whether `k` and `threads` took their
 # defaults; `caller`: the function the user called, which the progress
-# lines and messages name. Returns list(labels, graph), `graph` the igraph
-# graph the communities were found on when `keep_graph`, else NULL.
+# lines and messages name. Returns list(labels, graph, neighbours), `graph`
+# the igraph graph the communities were found on when `keep_graph`, and
+# `neighbours` the search's index with its distances, as
+# neighbour_index(distances = TRUE) gives them, when `keep_neighbours`;
+# else NULL.
 community_pipeline <- function(x, neighbours, k, resolution, min_weight,
                                min_size, algorithm, method, threads, verbose,
                                top_edges, seed, search, defaulted, caller,
-                               call, keep_graph = FALSE) {
+                               call, keep_graph = FALSE,
+                               keep_neighbours = FALSE) {
   fail <- function(...) stop(simpleError(paste0(...), call))
   if (is.null(x) && is.null(neighbours)) {
     fail("give `x` (a data matrix) or `neighbours` (a neighbour index ",
@@ -358,8 +362,12 @@ community_pipeline <- function(x, neighbours, k, resolution, min_weight,
       do.call(search_with, search)
     )
     searched <- plan$method
+    kept_neighbours <- if (keep_neighbours) {
+      list(idx = neighbours, dist = index_distances(x, neighbours))
+    }
   } else {
     searched <- "given"
+    kept_neighbours <- NULL
   }
   n <- nrow(neighbours)
   # The weights are held in an environment that the graph stage empties,
@@ -408,7 +416,7 @@ community_pipeline <- function(x, neighbours, k, resolution, min_weight,
          seconds = report$seconds())
   )
   list(labels = new_communities(labels, found$modularity, settings),
-       graph = if (keep_graph) graph else NULL)
+       graph = if (keep_graph) graph else NULL, neighbours = kept_neighbours)
 }
 
 # The labels (a matrix, one column per resolution) and modularity of each

@@ -4,13 +4,17 @@
 
 # `arguments`: a named list of arguments of jaccard_communities() other
 # than `x` and `neighbours` (unnamed ones are not allowed there). Returns
-# list(labels, graph), `graph` the igraph graph that the communities were
-# found on, or NULL when `graph` is FALSE. The stages are those of
-# jaccard_communities(), run once: one search, one graph.
-embedding_communities <- function(x, arguments, graph, caller, call) {
+# list(labels, graph, neighbours), `graph` the igraph graph that the
+# communities were found on, or NULL when `graph` is FALSE, and
+# `neighbours` the search's index and distances when `neighbours` is TRUE.
+# The stages are those of jaccard_communities(), run once: one search, one
+# graph.
+embedding_communities <- function(x, arguments, graph, caller, call,
+                                  neighbours = FALSE) {
   all <- with_defaults(arguments)
   stages <- setdiff(names(formals(community_pipeline)),
-                    c("search", "defaulted", "caller", "call", "keep_graph"))
+                    c("search", "defaulted", "caller", "call", "keep_graph",
+                      "keep_neighbours"))
   search <- all[setdiff(names(all), names(formals(jaccard_communities)))]
   given <- all[intersect(names(all), stages)]
   # Quoted: `call` is a call, which do.call() would otherwise evaluate.
@@ -19,7 +23,8 @@ embedding_communities <- function(x, arguments, graph, caller, call) {
     list(search = search,
          defaulted = c(k = !"k" %in% names(arguments),
                        threads = !"threads" %in% names(arguments)),
-         caller = caller, call = call, keep_graph = graph)
+         caller = caller, call = call, keep_graph = graph,
+         keep_neighbours = neighbours)
   ), quote = TRUE)
 }
 

@@ -140,15 +140,10 @@ seurat_communities <- function(object, reduction = "pca", dims = 1:10,
   check_sibling_arguments(dots, seurat_counterparts, "Seurat's", call)
   arguments <- c(list(k = k, resolution = resolution, verbose = verbose),
                  community_arguments(dots, call))
-  found <- if (is.null(nn_name)) {
-    embedding_communities(embedding[, dims, drop = FALSE], arguments,
-                          graph = !is.null(graph_name),
-                          caller = "seurat_communities()", call = call)
-  } else {
-    neighbours_and_communities(embedding[, dims, drop = FALSE], arguments,
-                               graph = !is.null(graph_name),
-                               caller = "seurat_communities()", call = call)
-  }
+  found <- embedding_communities(embedding[, dims, drop = FALSE], arguments,
+                                 graph = !is.null(graph_name),
+                                 caller = "seurat_communities()", call = call,
+                                 neighbours = !is.null(nn_name))
   labels <- found$labels
   cells <- colnames(object)
   columns <- as.matrix(plain_labels(labels))
@@ -270,65 +265,6 @@ describe_cells <- function(object, caller) {
                    "jaccard_communities()")
   }
   what
-}
-
-# embedding_communities() with the search's neighbours and distances kept,
-# for a Neighbor object: list(labels, graph, neighbours), `neighbours` as
-# neighbour_index(distances = TRUE) gives them. Every argument is checked
-# before the search; the communities and the graph are then
-# community_pipeline()'s on the search's index, one graph.
-neighbours_and_communities <- function(x, arguments, graph, caller, call) {
-  fail <- function(...) stop(simpleError(paste0(...), call))
-  all <- with_defaults(arguments)
-  search <- all[setdiff(names(all), names(formals(jaccard_communities)))]
-  x <- checked_points(x, call)
-  check_neighbour_count(all$k, nrow(x), call,
-                        defaulted = !"k" %in% names(arguments))
-  method <- checked_method(all$method, call)
-  hnsw_parameters(search, call)
-  check_threads(all$threads, call)
-  check_resolution(all$resolution, fail)
-  check_min_weight(all$min_weight, fail)
-  check_top_edges_choice(all$top_edges, fail)
-  check_min_size(all$min_size, fail)
-  checked_algorithm(all$algorithm, fail)
-  if (!is.logical(all$verbose) || length(all$verbose) != 1 ||
-      is.na(all$verbose)) {
-    fail("`verbose` must be TRUE or FALSE; it is ",
-         describe_object(all$verbose))
-  }
-  check_seed(all$seed, fail)
-  need_package("igraph", caller, call)
-
-  report <- call_reporter(caller, all$verbose)
-  plan <- do.call(search_plan, c(list(x, method), search))
-  neighbours <- report$stage(
-    "neighbour index", search_description(x, all$k, plan, all$threads),
-    do.call(neighbour_index, c(list(x, all$k, method, all$threads), search,
-                               list(distances = TRUE, progress = report)))
-  )
-  stages <- setdiff(names(formals(community_pipeline)),
-                    c("x", "neighbours", "search", "defaulted", "caller",
-                      "call", "keep_graph"))
-  found <- do.call(community_pipeline, c(
-    list(x = NULL, neighbours = neighbours$idx), all[stages],
-    list(search = list(), defaulted = c(k = FALSE, threads = FALSE),
-         caller = caller, call = call, keep_graph = graph)
-  ), quote = TRUE) # `call` is a value here, not to be evaluated
-  labels <- found$labels
-  settings <- attr(labels, "settings")
-  searched <- search_settings(x, plan, all$threads)
-  searched$threads_source <- threads_source(!"threads" %in% names(arguments))
-  kept <- setdiff(names(settings), c(names(searched), "algorithm_parameters",
-                                     "versions", "seconds"))
-  attr(labels, "settings") <- c(
-    settings[kept], searched[setdiff(names(searched), "packages")],
-    list(algorithm_parameters = settings$algorithm_parameters,
-         versions = package_versions(c("bremolt", searched$packages,
-                                       "igraph")),
-         seconds = c(report$seconds()["neighbour index"], settings$seconds))
-  )
-  list(labels = labels, graph = found$graph, neighbours = neighbours)
 }
 
 # Labels as a factor of levels "1", "2", ..., named by `cells`: as the

@@ -216,5 +216,6 @@ test_that("a batch job sees one line per stage, with its time, after the first s
     "jaccard_communities():",
     c("neighbour index", "weights", "graph", "communities", "merging")
   ))
-  expect_match(lines[6], "^jaccard_communities\\(\\): resolution 0.3: 3 communities, modularity 0[.][0-9]{4}\n$")
+  expect_match(lines[6], paste0("^jaccard_communities\\(\\): resolution 0.3: ",
+                                "3 communities, modularity 0[.][0-9]{4}\n$"))
 })
