@@ -40,8 +40,9 @@
 #' labelling's `k`, e.g. `neighbour_index(x, k = 2 * k)`) no search runs.
 #' Its rows that run short are searched exactly when `x` is given too;
 #' without `x` they are filled with the kept points of their kept
-#' neighbours' lists, nearest neighbour's first, which a search would not
-#' quite give, and a warning says how many there were. With 2k columns and
+#' neighbours' lists, nearest neighbour's first (then of those points'
+#' lists, and so on), which a search would not quite give, and a warning
+#' says how many there were. With 2k columns and
 #' `fraction = 0.8` a row runs short with probability below 1e-9.
 #'
 #' @section The figures:
@@ -523,17 +524,24 @@ subsample_index <- function(long, kept, k, x, call) {
 }
 
 # Row `row` of a replicate (the kept point kept[row]): its kept neighbours,
-# then those of their lists, nearest neighbour's list first, none twice.
+# then the kept points of their lists, nearest neighbour's list first, then
+# of those points' lists in turn, none twice.
 filled_row <- function(long, kept, position, row, k, call) {
-  own <- position[long[kept[row], ]]
-  own <- own[own > 0L]
-  second <- position[as.vector(t(long[kept[own[-1]], -1, drop = FALSE]))]
-  listed <- unique(c(own, second[second > 0L]))
+  listed <- position[long[kept[row], ]]
+  listed <- listed[listed > 0L]
+  frontier <- listed[-1]
+  while (length(listed) < k && length(frontier) > 0) {
+    found <- position[as.vector(t(long[kept[frontier], -1, drop = FALSE]))]
+    found <- unique(found[found > 0L & !found %in% listed])
+    listed <- c(listed, found)
+    frontier <- found
+  }
   if (length(listed) < k) {
     stop(simpleError(paste0(
       "`neighbours` has too few columns for `fraction`: a replicate's row ",
-      kept[row], " finds only ", length(listed) - 1, " kept neighbours of ",
-      "the ", k - 1, " needed; give `x` too, or more columns"), call))
+      kept[row], " reaches only ", length(listed) - 1, " kept points through ",
+      "the lists, of the ", k - 1, " needed; give `x` too, or more columns"),
+      call))
   }
   listed[seq_len(k)]
 }

@@ -137,8 +137,9 @@ With \code{neighbours} (a neighbour index matrix of more columns than the
 labelling's \code{k}, e.g. \code{neighbour_index(x, k = 2 * k)}) no search runs.
 Its rows that run short are searched exactly when \code{x} is given too;
 without \code{x} they are filled with the kept points of their kept
-neighbours' lists, nearest neighbour's first, which a search would not
-quite give, and a warning says how many there were. With 2k columns and
+neighbours' lists, nearest neighbour's first (then of those points'
+lists, and so on), which a search would not quite give, and a warning
+says how many there were. With 2k columns and
 \code{fraction = 0.8} a row runs short with probability below 1e-9.
 }
 
