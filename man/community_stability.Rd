@@ -203,17 +203,35 @@ stability <- community_stability(x, labels, replicates = 10,
                                  verbose = FALSE)
 stability
 #> Stability of 3 communities at resolution 0.3 over 10 subsamples of 80\%:
-#>  community size stability     band
-#>          1   70      0.86 highly stable
+#>  community size stability          band
+#>          1   70      0.74      doubtful
 #>          2   50      1.00 highly stable
-#>          3   30      0.61 doubtful
+#>          3   30      0.43     dissolved
+# Setosa is found whole every time; the 30 virginica cut off from the
+# other 20 are not.
+table(labels, iris$Species)
+#>
+#> labels setosa versicolor virginica
+#>      1      0         50        20
+#>      2     50          0         0
+#>      3      0          0        30
 plot(stability)
 
-# Three resolutions, and the one suggested.
+# Three resolutions from one search, and the one suggested.
 set.seed(1)
 several <- jaccard_communities(x, k = 20, resolution = c(0.1, 0.3, 1),
                                verbose = FALSE)
-community_stability(x, several, replicates = 10, verbose = FALSE)$resolutions
+community_stability(x, several, replicates = 10, verbose = FALSE)
+#> Stability over 10 subsamples of 80\%, by resolution:
+#>  resolution communities lowest median stable_share
+#>         0.1           2   1.00   1.00        1.000
+#>         0.3           3   0.43   0.74        0.333
+#>           1           6   0.31   0.81        0.773
+#> Suggested resolution: 0.1 (the largest with every community at 0.75 or more)
+#> Its 2 communities at resolution 0.1:
+#>  community size stability          band
+#>          1  100      1.00 highly stable
+#>          2   50      1.00 highly stable
 \dontshow{\}) # examplesIf}
 }
 \references{
