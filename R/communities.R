@@ -274,8 +274,29 @@ jaccard_communities <- function(x = NULL, k = 30, resolution = 0.5,
                                 algorithm = c("leiden", "louvain"),
                                 method = "auto", threads = default_threads(),
                                 verbose = TRUE, neighbours = NULL,
-                                top_edges = "auto", ...) {
-  call <- sys.call()
+                                top_edges = "auto", seed = 1, ...) {
+  community_pipeline(
+    x = x, neighbours = neighbours, k = k, resolution = resolution,
+    min_weight = min_weight, min_size = min_size, algorithm = algorithm,
+    method = method, threads = threads, verbose = verbose,
+    top_edges = top_edges, seed = seed, search = list(...),
+    defaulted = c(k = missing(k), threads = missing(threads)),
+    caller = "jaccard_communities()", call = sys.call()
+  )$labels
+}
+
+# The stages of jaccard_communities(), for it and for the entry points of
+# single-cell objects: every argument checked first, then the search (or
+# the given neighbours), the weights, the graph, the communities of each
+# resolution and the merging. `search`: the HNSW parameters for
+# neighbour_index(); `defaulted`: whether `k` and `threads` took their
+# defaults; `caller`: the function the user called, which the progress
+# lines and messages name. Returns list(labels, graph), `graph` the igraph
+# graph the communities were found on when `keep_graph`, else NULL.
+community_pipeline <- function(x, neighbours, k, resolution, min_weight,
+                               min_size, algorithm, method, threads, verbose,
+                               top_edges, seed, search, defaulted, caller,
+                               call, keep_graph = FALSE) {
   fail <- function(...) stop(simpleError(paste0(...), call))
   if (is.null(x) && is.null(neighbours)) {
     fail("give `x` (a data matrix) or `neighbours` (a neighbour index ",
@@ -285,7 +306,6 @@ jaccard_communities <- function(x = NULL, k = 30, resolution = 0.5,
     fail("give `x` (a data matrix) or `neighbours` (a neighbour index ",
          "matrix), not both: both were given")
   }
-  search <- list(...)
   if (is.null(x)) {
     neighbours <- checked_neighbours(neighbours, call)
     k <- ncol(neighbours)
@@ -298,7 +318,7 @@ jaccard_communities <- function(x = NULL, k = 30, resolution = 0.5,
     # A data frame's automatic row names (1, 2, ...) name nothing.
     row_names <- if (is.data.frame(x) && .row_names_info(x) < 0) NULL else rownames(x)
     x <- checked_points(x, call)
-    check_neighbour_count(k, nrow(x), call, defaulted = missing(k))
+    check_neighbour_count(k, nrow(x), call, defaulted = defaulted[["k"]])
     method <- checked_method(method, call)
     hnsw_parameters(search, call)
   }
@@ -311,18 +331,19 @@ jaccard_communities <- function(x = NULL, k = 30, resolution = 0.5,
   if (!is.logical(verbose) || length(verbose) != 1 || is.na(verbose)) {
     fail("`verbose` must be TRUE or FALSE; it is ", describe_object(verbose))
   }
-  need_package("igraph", "jaccard_communities()", call)
+  check_seed(seed, fail)
+  need_package("igraph", caller, call)
 
-  report <- stage_reporter(verbose)
+  report <- call_reporter(caller, verbose)
   search_done <- list(method = "given")
   if (is.null(neighbours)) {
     plan <- do.call(search_plan, c(list(x, method), search))
     search_done <- search_settings(x, plan, threads)
-    neighbours <- report(
-      "neighbour index",
-      sprintf("n = %d, k = %d, %s search (%s), threads = %d", nrow(x),
-              as.integer(k), plan$method, plan$engine, as.integer(threads)),
-      neighbour_index(x, k, method, threads, ..., progress = verbose)
+    search_done$threads_source <- threads_source(defaulted[["threads"]])
+    neighbours <- report$stage(
+      "neighbour index", search_description(x, k, plan, threads),
+      do.call(neighbour_index, c(list(x, k, method, threads), search,
+                                 list(progress = report)))
     )
     searched <- plan$method
   } else {
@@ -332,39 +353,84 @@ jaccard_communities <- function(x = NULL, k = 30, resolution = 0.5,
   # The weights are held in an environment that the graph stage empties,
   # so that they are freed before igraph's build.
   held <- new.env(parent = emptyenv())
-  held$w <- report("weights", sprintf("jaccard_coeff() of %d x %d", n,
-                                      ncol(neighbours)),
-                   jaccard_coeff(neighbours))
+  held$w <- report$stage("weights", sprintf("jaccard_coeff() of %s x %d",
+                                            format(n, big.mark = ","),
+                                            ncol(neighbours)),
+                         jaccard_coeff(neighbours))
   rm(neighbours)
   invisible(gc(verbose = FALSE))
   pruning_by_size <- identical(top_edges, "auto")
   if (pruning_by_size) top_edges <- auto_top_edges(n, k)
   top_text <- paste0(if (is.null(top_edges)) "NULL" else format(top_edges),
                      if (pruning_by_size) " (auto)")
-  graph <- report("graph", sprintf("min_weight = %.4g, top_edges = %s",
-                                   min_weight, top_text),
-                  adjacency_graph(held, n, min_weight, keep_heaviest = TRUE,
-                                  top_edges, call))
-  # Every resolution starts from the same random state, so that each
-  # labelling is the one a call with that resolution alone would give.
-  if (length(resolution) > 1 && !exists(".Random.seed", globalenv())) {
+  graph <- report$stage("graph", sprintf("min_weight = %.4g, top_edges = %s",
+                                         min_weight, top_text),
+                        adjacency_graph(held, n, min_weight, keep_heaviest = TRUE,
+                                        top_edges, call))
+  # A seed leaves the caller's random state as it was; without one, the
+  # caller's stream goes on from Leiden's draws, as after igraph's own call.
+  found <- if (is.null(seed)) {
+    community_labels_of(graph, resolution, algorithm, min_size, seed, report, call)
+  } else {
+    keeping_random_stream(community_labels_of(graph, resolution, algorithm,
+                                              min_size, seed, report, call))
+  }
+  labels <- found$labels
+  if (length(resolution) == 1) {
+    labels <- labels[, 1]
+    names(labels) <- row_names
+  } else {
+    dimnames(labels) <- list(row_names, resolution_name(resolution))
+  }
+  settings <- c(
+    list(k = as.integer(k), min_weight = min_weight,
+         top_edges = if (is.null(top_edges)) NULL else as.integer(top_edges),
+         min_size = as.integer(min_size),
+         algorithm = algorithm, resolution = resolution, seed = seed,
+         method = searched, n = n),
+    search_done[setdiff(names(search_done), c("method", "packages"))],
+    list(algorithm_parameters = algorithm_parameters(algorithm),
+         versions = package_versions(c("bremolt", search_done$packages,
+                                       "igraph")),
+         seconds = report$seconds())
+  )
+  list(labels = new_communities(labels, found$modularity, settings),
+       graph = if (keep_graph) graph else NULL)
+}
+
+# The labels (a matrix, one column per resolution) and modularity of each
+# resolution's communities, merged. With a `seed`, each resolution's run
+# starts from set.seed(seed), so that a call repeats without set.seed()
+# and each labelling is the one a call with that resolution alone gives;
+# with `seed = NULL`, from the caller's random state, the same for every
+# resolution.
+community_labels_of <- function(graph, resolution, algorithm, min_size, seed,
+                                report, call) {
+  n <- igraph::vcount(graph)
+  if (is.null(seed) && length(resolution) > 1 &&
+      !exists(".Random.seed", globalenv())) {
     stats::runif(1)
   }
-  seed <- get0(".Random.seed", globalenv())
+  start <- get0(".Random.seed", globalenv())
   labels <- matrix(0L, n, length(resolution))
   modularity <- numeric(length(resolution))
   for (r in seq_along(resolution)) {
-    if (r > 1) assign(".Random.seed", seed, globalenv())
-    found <- report(
-      "communities", sprintf("%s, resolution = %s, %d edges",
+    if (is.null(seed)) {
+      if (r > 1) assign(".Random.seed", start, globalenv())
+    } else {
+      set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion",
+               sample.kind = "Rejection")
+    }
+    found <- report$stage(
+      "communities", sprintf("%s, resolution = %s, %s edges",
                              algorithm_names[[algorithm]],
                              resolution_name(resolution[r]),
-                             igraph::ecount(graph)),
+                             format(igraph::ecount(graph), big.mark = ",")),
       labels_by_size(communities_of(graph, algorithm, resolution[r]))
     )
     if (min_size > 1) {
       before <- max(found)
-      found <- report(
+      found <- report$stage(
         "merging", sprintf(paste("communities of fewer than %d points into",
                                  "their most strongly joined neighbour"),
                            as.integer(min_size)),
@@ -376,33 +442,21 @@ jaccard_communities <- function(x = NULL, k = 30, resolution = 0.5,
     modularity[r] <- igraph::modularity(graph, found,
                                         weights = igraph::E(graph)$weight,
                                         resolution = resolution[r])
-    if (verbose) {
-      message(sprintf(paste("jaccard_communities(): resolution %s: %d",
-                            "communities, modularity %.4f"),
-                      resolution_name(resolution[r]), max(found),
-                      modularity[r]))
-    }
+    report$say(sprintf("resolution %s: %d communities, modularity %.4f",
+                       resolution_name(resolution[r]), max(found),
+                       modularity[r]))
   }
-  if (length(resolution) == 1) {
-    labels <- labels[, 1]
-    names(labels) <- row_names
-  } else {
-    dimnames(labels) <- list(row_names, resolution_name(resolution))
+  list(labels = labels, modularity = modularity)
+}
+
+check_seed <- function(seed, fail) {
+  if (!is.null(seed) &&
+      (!is.numeric(seed) || length(seed) != 1 || is.na(seed) ||
+       seed != trunc(seed) || abs(seed) > .Machine$integer.max)) {
+    fail("`seed` must be a single whole number (the labels then repeat ",
+         "from call to call) or NULL (the caller's random state, as set by ",
+         "set.seed()); it is ", describe_object(seed))
   }
-  settings <- c(
-    list(k = as.integer(k), min_weight = min_weight,
-         top_edges = if (is.null(top_edges)) NULL else as.integer(top_edges),
-         min_size = as.integer(min_size),
-         algorithm = algorithm, resolution = resolution, method = searched,
-         n = n),
-    search_done[setdiff(names(search_done), "method")],
-    list(algorithm_parameters = algorithm_parameters(algorithm),
-         versions = package_versions(c("bremolt", search_done$packages,
-                                       "igraph")),
-         seconds = stage_seconds(report))
-  )
-  settings$packages <- NULL
-  new_communities(labels, modularity, settings)
 }
 
 algorithm_names <- list(leiden = "Leiden", louvain = "Louvain")

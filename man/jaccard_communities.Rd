@@ -16,6 +16,7 @@ jaccard_communities(
   verbose = TRUE,
   neighbours = NULL,
   top_edges = "auto",
+  seed = 1,
   ...
 )
 }

@@ -178,19 +178,29 @@ test_that("the default number of threads follows the option", {
   }
 })
 
-test_that("the default number of threads leaves a core and takes at most 8", {
-  cores <- c(15, 9, 4, 2, 1, NA)
-  threads <- c(8L, 8L, 3L, 1L, 1L, 1L)
-  for (i in seq_along(cores)) {
-    expect_identical(bremolt:::threads_for_cores(cores[i]), threads[i],
-                     label = paste(cores[i], "cores"))
+test_that("the default number of threads is what the process may use, at most 8", {
+  # A machine's own cores leave one to the rest of the machine; a
+  # scheduler's or an affinity mask's are the process's own.
+  cases <- data.frame(
+    cores = c(15, 9, 4, 2, 1, NA, 15, 8, 2, 1),
+    source = c(rep("system", 6), "Slurm", "nproc", "mc.cores", "nproc"),
+    threads = c(8L, 8L, 3L, 1L, 1L, 1L, 8L, 8L, 2L, 1L)
+  )
+  for (i in seq_len(nrow(cases))) {
+    expect_identical(bremolt:::threads_for_cores(cases$cores[i], cases$source[i]),
+                     cases$threads[i],
+                     label = paste(cases$cores[i], "cores of", cases$source[i]))
   }
-  # Under R CMD check, 2 whatever the machine (the option unset).
-  old_option <- options(bremolt.threads = NULL)
+  old_option <- options(bremolt.threads = NULL, mc.cores = 3)
   on.exit(options(old_option), add = TRUE)
+  # Under R CMD check, 2 whatever the machine.
   expect_identical(with_check_limit(TRUE, default_threads()), 2L)
-  expect_identical(with_check_limit(FALSE, default_threads()),
-                   bremolt:::threads_for_cores(parallel::detectCores()))
+  expect_identical(with_check_limit(FALSE, default_threads()), 3L)
+  expect_identical(with_check_limit(FALSE, bremolt:::threads_source(TRUE)),
+                   "parallelly::availableCores(): mc.cores")
+  options(bremolt.threads = 5)
+  expect_identical(bremolt:::threads_source(TRUE), "option bremolt.threads")
+  expect_identical(bremolt:::threads_source(FALSE), "the threads argument")
 })
 
 test_that("the first bad value in row order is the one named", {
