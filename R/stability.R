@@ -72,8 +72,8 @@
 #' keeps and what is known of the data before reporting it.
 #'
 #' @section Reproducibility:
-#' Replicate `r`'s subsample and its Leiden runs are drawn from a seed
-#' that depends on `seed` and `r` alone (R's default generators, whatever
+#' Replicate `r`'s subsample and the `seed` of its Leiden runs are drawn
+#' from a seed that depends on `seed` and `r` alone (R's default generators, whatever
 #' [RNGkind()] says), so the figures are the same on every run, in any
 #' session and for any `threads`, given the same data and labels (and a
 #' search that repeats, which `method = "fast"` does not). The caller's
@@ -89,9 +89,7 @@
 #'   settings, or the list of `sce_communities(full = TRUE)`. For a Seurat
 #'   object, the `cluster.name` that [seurat_communities()] stored them
 #'   under (`"bremolt_clusters"` by default, the labels read from the meta
-#'   data and the settings from `Misc(object, cluster.name)`). Labels may
-#'   be changed by hand (their attributes kept): the replicates use the
-#'   settings, the figures the labels.
+#'   data and the settings from `Misc(object, cluster.name)`).
 #' @param replicates The number of subsamples: a whole number of at least 2.
 #' @param fraction The share of the points in each subsample, drawn without
 #'   replacement: `round(fraction * n)` points, a number above 0 and below
@@ -172,9 +170,9 @@
 #' stability
 #' #> Stability of 3 communities at resolution 0.3 over 10 subsamples of 80%:
 #' #>  community size stability          band
-#' #>          1   70      0.74      doubtful
-#' #>          2   50      1.00 highly stable
-#' #>          3   30      0.43     dissolved
+#' #>          1   70     0.747      doubtful
+#' #>          2   50     1.000 highly stable
+#' #>          3   30     0.440     dissolved
 #' # Setosa is found whole every time; the 30 virginica cut off from the
 #' # other 20 are not.
 #' table(labels, iris$Species)
@@ -192,14 +190,14 @@
 #' community_stability(x, several, replicates = 10, verbose = FALSE)
 #' #> Stability over 10 subsamples of 80%, by resolution:
 #' #>  resolution communities lowest median stable_share
-#' #>         0.1           2   1.00   1.00        1.000
-#' #>         0.3           3   0.43   0.74        0.333
-#' #>           1           6   0.31   0.81        0.773
+#' #>         0.1           2  1.000  1.000        1.000
+#' #>         0.3           3  0.440  0.747        0.333
+#' #>           1           6  0.332  0.821        0.773
 #' #> Suggested resolution: 0.1 (the largest with every community at 0.75 or more)
 #' #> Its 2 communities at resolution 0.1:
 #' #>  community size stability          band
-#' #>          1  100      1.00 highly stable
-#' #>          2   50      1.00 highly stable
+#' #>          1  100     1.000 highly stable
+#' #>          2   50     1.000 highly stable
 #' @export
 community_stability <- function(x = NULL, labels = NULL, replicates = 20,
                                 fraction = 0.8, threads = default_threads(),
@@ -438,7 +436,7 @@ replicate_seeds <- function(seed, replicates) {
 }
 
 # The kept points of a replicate, in row order; the random stream is left
-# where Leiden's runs then draw from.
+# where the replicate's seed of Leiden is drawn from.
 replicate_subsample <- function(n, size, seed) {
   set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion",
            sample.kind = "Rejection")
@@ -453,12 +451,14 @@ stability_replicates <- function(n, size, seeds, index_of, settings, threads,
                                  progress) {
   run <- function(r) {
     kept <- replicate_subsample(n, size, seeds[r])
+    # Leiden's seed, from the replicate's stream after its subsample.
+    seed <- sample.int(2147483647L, 1L)
     index <- index_of(kept)
     found <- suppressWarnings(jaccard_communities(
       neighbours = index$index, resolution = settings$resolution,
       min_weight = settings$min_weight, min_size = settings$min_size,
       algorithm = settings$algorithm, top_edges = settings$top_edges,
-      verbose = FALSE
+      seed = seed, verbose = FALSE
     ))
     list(kept = kept, labels = as.matrix(plain_labels(found)),
          short = index$short, filled = index$filled)
@@ -673,8 +673,8 @@ print.bremolt_stability <- function(x, ...) {
     summary <- x$resolutions
     shown <- data.frame(resolution = resolution_name(summary$resolution),
                         communities = summary$communities,
-                        lowest = sprintf("%.2f", summary$lowest),
-                        median = sprintf("%.2f", summary$median),
+                        lowest = sprintf("%.3f", summary$lowest),
+                        median = sprintf("%.3f", summary$median),
                         stable_share = sprintf("%.3f", summary$stable_share))
     print(shown, row.names = FALSE, right = TRUE)
     cat(sprintf("Suggested resolution: %s (%s)\n", resolution_name(x$suggested),
@@ -692,7 +692,7 @@ print.bremolt_stability <- function(x, ...) {
                                            settings$replicates,
                                            format(100 * settings$fraction))))
   shown <- data.frame(community = table$community, size = table$size,
-                      stability = sprintf("%.2f", table$stability),
+                      stability = sprintf("%.3f", table$stability),
                       band = as.character(table$band))
   print(shown, row.names = FALSE, right = TRUE)
   invisible(x)
@@ -738,7 +738,7 @@ community_plot <- function(x, resolution, ...) {
   best <- x$jaccard[[resolution_name(resolution)]]
   count <- nrow(table)
   at <- seq_len(count)
-  graphics::plot(NA, xlim = c(0.5, count + 0.5), ylim = c(0, 1), xaxt = "n",
+  graphics::plot(NA, xlim = c(0.5, count + 0.5), ylim = c(0, 1.04), xaxt = "n",
                  yaxs = "i", xlab = "community (size)",
                  ylab = "best Jaccard similarity",
                  main = sprintf("Stability of the communities at resolution %s",
@@ -771,10 +771,10 @@ resolution_plot <- function(x, ...) {
   graphics::axis(1, at = at, labels = names)
   suggested <- which(summary$resolution == x$suggested)
   graphics::points(at[suggested], summary$communities[suggested], cex = 2)
-  graphics::plot(NA, xlim = c(0.5, length(at) + 0.5), ylim = c(0, 1),
+  graphics::plot(NA, xlim = c(0.5, length(at) + 0.5), ylim = c(0, 1.04),
                  xaxt = "n", yaxs = "i", xlab = "resolution",
                  ylab = "stability",
-                 main = "Stability of each community", ...)
+                 main = "Stability by resolution", ...)
   shade_bands(0, length(at) + 1)
   graphics::axis(1, at = at, labels = names)
   table <- x$communities

@@ -34,9 +34,7 @@ SingleCellExperiment. \code{NULL} with \code{neighbours}. For \code{print()} and
 settings, or the list of \code{sce_communities(full = TRUE)}. For a Seurat
 object, the \code{cluster.name} that \code{\link[=seurat_communities]{seurat_communities()}} stored them
 under (\code{"bremolt_clusters"} by default, the labels read from the meta
-data and the settings from \code{Misc(object, cluster.name)}). Labels may
-be changed by hand (their attributes kept): the replicates use the
-settings, the figures the labels.}
+data and the settings from \code{Misc(object, cluster.name)}).}
 
 \item{replicates}{The number of subsamples: a whole number of at least 2.}
 
@@ -175,8 +173,8 @@ keeps and what is known of the data before reporting it.
 
 \section{Reproducibility}{
 
-Replicate \code{r}'s subsample and its Leiden runs are drawn from a seed
-that depends on \code{seed} and \code{r} alone (R's default generators, whatever
+Replicate \code{r}'s subsample and the \code{seed} of its Leiden runs are drawn
+from a seed that depends on \code{seed} and \code{r} alone (R's default generators, whatever
 \code{\link[=RNGkind]{RNGkind()}} says), so the figures are the same on every run, in any
 session and for any \code{threads}, given the same data and labels (and a
 search that repeats, which \code{method = "fast"} does not). The caller's
@@ -204,9 +202,9 @@ stability <- community_stability(x, labels, replicates = 10,
 stability
 #> Stability of 3 communities at resolution 0.3 over 10 subsamples of 80\%:
 #>  community size stability          band
-#>          1   70      0.74      doubtful
-#>          2   50      1.00 highly stable
-#>          3   30      0.43     dissolved
+#>          1   70     0.747      doubtful
+#>          2   50     1.000 highly stable
+#>          3   30     0.440     dissolved
 # Setosa is found whole every time; the 30 virginica cut off from the
 # other 20 are not.
 table(labels, iris$Species)
@@ -224,14 +222,14 @@ several <- jaccard_communities(x, k = 20, resolution = c(0.1, 0.3, 1),
 community_stability(x, several, replicates = 10, verbose = FALSE)
 #> Stability over 10 subsamples of 80\%, by resolution:
 #>  resolution communities lowest median stable_share
-#>         0.1           2   1.00   1.00        1.000
-#>         0.3           3   0.43   0.74        0.333
-#>           1           6   0.31   0.81        0.773
+#>         0.1           2  1.000  1.000        1.000
+#>         0.3           3  0.440  0.747        0.333
+#>           1           6  0.332  0.821        0.773
 #> Suggested resolution: 0.1 (the largest with every community at 0.75 or more)
 #> Its 2 communities at resolution 0.1:
 #>  community size stability          band
-#>          1  100      1.00 highly stable
-#>          2   50      1.00 highly stable
+#>          1  100     1.000 highly stable
+#>          2   50     1.000 highly stable
 \dontshow{\}) # examplesIf}
 }
 \references{

@@ -71,8 +71,10 @@ test_that("halves of a blob score their share of it; whole blobs score 1", {
   # Blob 3 cut in two by hand, every other of its points: the replicates
   # find it whole, so each half scores its kept points over the blob's.
   blob <- which(labels == 3)
-  split <- labels
+  split <- c(labels)
   split[blob[c(TRUE, FALSE)]] <- 4L
+  split <- new_communities(split, attr(labels, "modularity"),
+                           attr(labels, "settings"))
   result <- community_stability(x, split, replicates = 6, verbose = FALSE,
                                 threads = 1)
   seeds <- replicate_seeds(1L, 6L)
@@ -134,8 +136,7 @@ test_that("bad input fails before any search, naming the argument", {
   x <- scale(as.matrix(iris[, 1:4]))
   set.seed(1)
   labels <- jaccard_communities(x, k = 20, resolution = 0.3, verbose = FALSE)
-  one <- labels
-  one[] <- 1L
+  one <- new_communities(rep(1L, 150), 0, attr(labels, "settings"))
   cases <- list(
     list(list(x, labels, replicates = 1), "`replicates`"),
     list(list(x, labels, replicates = 2.5), "`replicates`"),
@@ -177,7 +178,8 @@ test_that("bad input fails before any search, naming the argument", {
   set.seed(1)
   several <- jaccard_communities(x, k = 20, resolution = c(0.001, 1),
                                  verbose = FALSE)
-  several[, 1] <- 1L
+  several <- new_communities(cbind(1L, several[, 2]), c(0, 0),
+                             attr(several, "settings"))
   expect_error(community_stability(x, several, verbose = FALSE),
                "`labels` holds one community at resolution 0.001")
 })
