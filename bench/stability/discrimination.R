@@ -26,7 +26,8 @@ if (length(args) >= 3) {
 }
 # 45 overlapping populations of power-law sizes: the smallest 0.17%.
 many_points <- function(n, d = 30, seed = 1) {
-  hard_points(n, d, seed = 100 + seed, clusters = 45)
+  generate <- get("hard_points")
+  generate(n, d, seed = 100 + seed, clusters = 45)
 }
 resolutions <- c(0.1, 0.25, 0.5, 1, 2, 4)
 
