@@ -30,9 +30,11 @@
 #'   n_iterations = 1, weights = igraph::E(g)$weight))
 #' ```
 #' (with `min_weight` above 0, up to the points whose every edge the
-#' pruning would remove, which keep their heaviest ones here). Leiden and
-#' Louvain visit the points in random order: call [set.seed()] first for
-#' labels that repeat.
+#' pruning would remove, which keep their heaviest ones here), with
+#' `set.seed(seed)` just before Leiden. Leiden and Louvain visit the points
+#' in random order; `seed` fixes that order, so the labels repeat from call
+#' to call and across sessions without [set.seed()], and the caller's
+#' random state is left as it was.
 #'
 #' @section Merging small communities:
 #' A community of fewer than `min_size` points is merged into the community
@@ -165,19 +167,26 @@
 #' @param method,threads The search of [neighbour_index()]; ignored when
 #'   `neighbours` is given.
 #' @param verbose `TRUE` (the default, as Seurat's functions do) to report
-#'   each stage when it starts (what it does; for the search the number of
-#'   points, `k`, the method, the engine and the threads) and when it ends
-#'   (its time), then the number of communities and modularity of each
-#'   labelling; `FALSE` for silence. A batch job (Rscript, a scheduler's
-#'   log) sees messages of whole lines, two per stage, as in
-#'   `jaccard_communities(): graph: min_weight = 0, top_edges = NULL (auto)`
-#'   and
-#'   `jaccard_communities(): graph done in 14.8 s`, and the search adds its
-#'   own lines (`neighbour_index(): ...`) at least once a minute, with the
-#'   share done and an estimate of the time left; an interactive session
-#'   where package cli is installed sees cli's status line instead, which
-#'   shows the running stage and then its time. `suppressMessages()` silences
-#'   both.
+#'   each stage as it runs and when it ends, with its time, then the number
+#'   of communities and modularity of each labelling; `FALSE` for silence.
+#'   In an interactive session where package cli is installed, a status
+#'   line shows the running stage (a bar with the share done and the time
+#'   left in the search), replaced by one line with its time when it ends.
+#'   Elsewhere (Rscript, a scheduler's log, a knitted document), one message
+#'   per stage when it ends, as in
+#'   `jaccard_communities(): graph done in 14.8 s: min_weight = 0, top_edges = NULL (auto)`,
+#'   and in a search of more than a minute a line a minute with the share
+#'   done and the time left. A call that ends within a second (the option
+#'   `bremolt.progress_quiet`, in seconds) shows nothing, and the lines of
+#'   the stages that end within it appear once it has passed. Every line
+#'   starts with the name of the function called. `suppressMessages()`
+#'   silences them all.
+#' @param seed The random seed of Leiden or Louvain, set with [set.seed()]
+#'   (Mersenne-Twister) before each resolution's run, and the caller's random
+#'   state restored after: a single whole number, so that the labels repeat
+#'   without `set.seed()` (the default, 1, as Seurat's `FindClusters()`
+#'   fixes its `random.seed`), or `NULL` to draw from the caller's random
+#'   state, the same for each resolution, as [set.seed()] set it.
 #' @param neighbours A neighbour index matrix, such as the result of
 #'   [neighbour_index()], to use instead of `x`: a numeric matrix of whole
 #'   numbers from 1 to `nrow(neighbours)`, the point itself in column 1;
@@ -194,7 +203,7 @@
 #'   names those of the data. Label 1 is the largest community, 2 the next,
 #'   and so on; among communities of equal size the one holding the smaller
 #'   row number comes first. The labels are of class `"bremolt_communities"`:
-#'   they print as labels and one line per resolution, `summary()` shows
+#'   they print as one line per resolution and the first labels, `summary()` shows
 #'   what was done, and subsets, data frame columns and `c(labels)` are the
 #'   plain labels (see [community_labels]). Two attributes say what was
 #'   found and how:
@@ -203,10 +212,12 @@
 #'   * `settings`: a list of `k`, `min_weight`, `top_edges` as applied (a
 #'     whole number, or `NULL` when every pair was kept, which is what
 #'     `"auto"` does below 5e5 points), `min_size`,
-#'     `algorithm`, `resolution`, `method` (the search as run, `"exact"` or
+#'     `algorithm`, `resolution`, `seed`, `method` (the search as run, `"exact"` or
 #'     `"approximate"`, or `"given"` when `neighbours` was given) and `n`
 #'     (the number of points); for a search also `engine` (its engine, as
-#'     in the messages), `threads` and `search_parameters` (the HNSW
+#'     in the messages), `threads`, `threads_source` (where the number of
+#'     threads came from: `"the threads argument"`, or as
+#'     [default_threads()] found it) and `search_parameters` (the HNSW
 #'     parameters `M`, `ef_construction` and `ef` of an approximate or fast
 #'     search, an empty list for an exact one) and `reproducible` (`FALSE`
 #'     for `method = "fast"`, whose result can change from run to run);
@@ -234,7 +245,8 @@
 #' numbers or repeats one, `min_weight` is not a single finite number of at
 #' least 0, `top_edges` is not `"auto"`, `NULL` or a single whole number
 #' of at least 1, `min_size` is not a single whole number of at least 1,
-#' `algorithm` is not `"leiden"` or `"louvain"`, `verbose` is not `TRUE` or
+#' `algorithm` is not `"leiden"` or `"louvain"`, `seed` is not a single
+#' whole number or `NULL`, `verbose` is not `TRUE` or
 #' `FALSE`, or `...` is given with `neighbours`. It needs igraph, and says
 #' how to install it when it is missing.
 #'
@@ -244,7 +256,6 @@
 #'
 #' @examplesIf requireNamespace("igraph", quietly = TRUE)
 #' x <- scale(as.matrix(iris[, 1:4]))
-#' set.seed(1)
 #' labels <- jaccard_communities(x, k = 20, resolution = 0.3)
 #' # Setosa whole; versicolor with 20 of the virginica:
 #' table(labels, iris$Species)
@@ -258,12 +269,10 @@
 #'
 #' # The same from a neighbour index matrix.
 #' idx <- neighbour_index(x, k = 20)
-#' set.seed(1)
 #' identical(c(jaccard_communities(neighbours = idx, resolution = 0.3)),
 #'           c(labels))
 #'
 #' # Three resolutions from one search and one graph.
-#' set.seed(1)
 #' several <- jaccard_communities(x, k = 20, resolution = c(0.1, 0.3, 1))
 #' apply(several, 2, max)
 #' #> 0.1 0.3   1
@@ -340,10 +349,13 @@ community_pipeline <- function(x, neighbours, k, resolution, min_weight,
     plan <- do.call(search_plan, c(list(x, method), search))
     search_done <- search_settings(x, plan, threads)
     search_done$threads_source <- threads_source(defaulted[["threads"]])
+    # Through `...`, so that an error's call shows names, not the data.
+    search_with <- function(...) {
+      neighbour_index(x, k, method, threads, ..., progress = report)
+    }
     neighbours <- report$stage(
       "neighbour index", search_description(x, k, plan, threads),
-      do.call(neighbour_index, c(list(x, k, method, threads), search,
-                                 list(progress = report)))
+      do.call(search_with, search)
     )
     searched <- plan$method
   } else {
@@ -351,12 +363,13 @@ community_pipeline <- function(x, neighbours, k, resolution, min_weight,
   }
   n <- nrow(neighbours)
   # The weights are held in an environment that the graph stage empties,
-  # so that they are freed before igraph's build.
+  # so that they are freed before igraph's build. Rcpp's entry seeds R's
+  # generator when the caller has not; a seed left by us is taken back.
   held <- new.env(parent = emptyenv())
   held$w <- report$stage("weights", sprintf("jaccard_coeff() of %s x %d",
                                             format(n, big.mark = ","),
                                             ncol(neighbours)),
-                         jaccard_coeff(neighbours))
+                         keeping_random_stream(jaccard_coeff(neighbours)))
   rm(neighbours)
   invisible(gc(verbose = FALSE))
   pruning_by_size <- identical(top_edges, "auto")

@@ -212,7 +212,8 @@ summary.bremolt_communities <- function(object, maxsum = 100L, ...) {
   } else {
     names(sizes) <- colnames(labels)
   }
-  structure(sizes, modularity = attr(object, "modularity"),
+  structure(sizes, communities = apply(labels, 2, max),
+            modularity = attr(object, "modularity"),
             settings = attr(object, "settings"),
             class = "summary.bremolt_communities")
 }
@@ -232,7 +233,7 @@ print.summary.bremolt_communities <- function(x, ...) {
     attributes(counts) <- list(names = names(counts))
     cat(sprintf("resolution %s: %d communities, modularity %.4f; sizes:\n",
                 resolution_name(settings$resolution[r]),
-                length(counts) - ("(Other)" %in% names(counts)),
+                attr(x, "communities")[r],
                 modularity[r]))
     print(counts)
   }

@@ -13,13 +13,14 @@ embedding_communities <- function(x, arguments, graph, caller, call) {
                     c("search", "defaulted", "caller", "call", "keep_graph"))
   search <- all[setdiff(names(all), names(formals(jaccard_communities)))]
   given <- all[intersect(names(all), stages)]
+  # Quoted: `call` is a call, which do.call() would otherwise evaluate.
   do.call(community_pipeline, c(
     list(x = x, neighbours = NULL), given,
     list(search = search,
          defaulted = c(k = !"k" %in% names(arguments),
                        threads = !"threads" %in% names(arguments)),
          caller = caller, call = call, keep_graph = graph)
-  ))
+  ), quote = TRUE)
 }
 
 # The arguments of jaccard_communities() as a call with `given` would see

@@ -11,8 +11,9 @@
 #   when a stage ends, with its time, and in a stage that runs for more
 #   than `interval` seconds a line every `interval` seconds with the share
 #   done and the time left.
-# Nothing is shown in the first `quiet` seconds of the call: a call that
-# ends in that time prints nothing, and the lines of the stages that ended
+# Nothing is shown in the first `quiet` seconds of the call (the option
+# bremolt.progress_quiet, 1 by default): a call that ends in that time
+# prints nothing, and the lines of the stages that ended
 # in that time appear once it has passed. Every line starts with the name
 # of the function the user called.
 #
@@ -23,7 +24,8 @@
 # FALSE gives one that shows nothing but still records the time of each
 # stage. `clock` (seconds) is there for the tests.
 call_reporter <- function(caller, verbose, style = progress_style(),
-                          quiet = 1, interval = 60,
+                          quiet = getOption("bremolt.progress_quiet", 1),
+                          interval = 60,
                           clock = function() proc.time()[["elapsed"]]) {
   state <- new.env(parent = emptyenv())
   state$started <- clock()

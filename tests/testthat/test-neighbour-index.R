@@ -155,11 +155,20 @@ test_that("invalid input fails with an error naming the argument", {
     list(list(x, 3, threads = NA), "`threads` must be"),
     list(list(x, 3, eps = 2), "`...` takes only .*eps"),
     list(list(x, 3, "approximate", 2, 16), "`...` takes only .*unnamed"),
-    list(list(x, 3, M = -1), "`M` must be a single whole number")
+    list(list(x, 3, M = -1), "`M` must be a single whole number"),
+    # A data frame of no columns is a matrix of none, not of logicals.
+    list(list(iris[, 0], 2), "^`x` must have at least 1 column; it has none$")
   )
   for (case in cases) {
     expect_error(do.call(neighbour_index, case[[1]]), case[[2]])
   }
+})
+
+test_that("coordinates of exactly 1e100 are taken, beyond it refused", {
+  edge <- cbind(c(-1e100, 0, 1e100, 1e100))
+  expect_identical(neighbour_index(edge, 2, method = "exact")[, 1], 1:4)
+  expect_error(neighbour_index(edge * (1 + 2^-52), 2),
+               "row 1, column 1 is -1e\\+100")
 })
 
 test_that("the default number of threads follows the option", {

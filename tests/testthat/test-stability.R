@@ -96,7 +96,7 @@ test_that("halves of a blob score their share of it; whole blobs score 1", {
   expect_identical(result$settings$short_rows, rep(0L, 6))
 })
 
-test_that("the figures repeat for any threads, from `neighbours` too, and leave the caller's stream", {
+test_that("the figures repeat for any threads, from `neighbours` too, and keep the stream", {
   skip_if_not_installed("igraph")
   x <- scale(as.matrix(iris[, 1:4]))
   set.seed(1)
