@@ -381,16 +381,21 @@ listed_neighbours <- function(k, fraction, n) {
 
 # The search (when one is needed), the replicates and their figures.
 stability_of <- function(data, labelling, options, call) {
-  progress <- stability_progress(options$verbose)
+  report <- call_reporter("community_stability()", options$verbose)
   settings <- labelling$settings
   if (is.null(data$long)) {
-    progress(sprintf("searching %d neighbours of %d points", data$listed,
-                     data$n))
-    search <- c(list(data$x, data$listed, data$method, options$threads,
-                     progress = options$verbose),
-                as.list(data$parameters))
-    data$long <- do.call(neighbour_index, search)
-    searched <- search_plan(data$x, data$method)$method
+    plan <- do.call(search_plan, c(list(data$x, data$method),
+                                   as.list(data$parameters)))
+    search_with <- function(...) {
+      neighbour_index(data$x, data$listed, data$method, options$threads, ...,
+                      progress = report)
+    }
+    data$long <- report$stage(
+      "neighbour index",
+      search_description(data$x, data$listed, plan, options$threads),
+      do.call(search_with, as.list(data$parameters))
+    )
+    searched <- plan$method
   } else {
     searched <- "given"
   }
@@ -398,8 +403,15 @@ stability_of <- function(data, labelling, options, call) {
   index_of <- function(kept) {
     subsample_index(data$long, kept, settings$k, data$x, call)
   }
-  runs <- stability_replicates(data$n, data$size, seeds, index_of, settings,
-                               options$threads, progress)
+  runs <- report$stage(
+    "replicates",
+    sprintf("%d subsamples of %s points, %d at a time", options$replicates,
+            format(data$size, big.mark = ","),
+            as.integer(min(options$threads, options$replicates))),
+    stability_replicates(data$n, data$size, seeds, index_of, settings,
+                         options$threads,
+                         search_ticker("replicates", options$replicates, report))
+  )
   filled <- vapply(runs, `[[`, integer(1), "filled")
   if (sum(filled) > 0) {
     warning(simpleWarning(paste0(
@@ -415,14 +427,8 @@ stability_of <- function(data, labelling, options, call) {
     short_rows = vapply(runs, `[[`, integer(1), "short"),
     filled_rows = filled, labelling = settings
   )
-  progress(sprintf("suggested resolution %s", resolution_name(result$suggested)))
+  report$say(sprintf("suggested resolution %s", resolution_name(result$suggested)))
   result
-}
-
-# Progress as message lines; a function of the text of one line.
-stability_progress <- function(verbose) {
-  if (!verbose) return(function(text) invisible(NULL))
-  function(text) message("community_stability(): ", text)
 }
 
 # One seed per replicate, the first `r` the same whatever the number of
@@ -448,7 +454,8 @@ replicate_subsample <- function(n, size, seed) {
 # there are threads for several. `index_of(kept)` gives the replicate's
 # neighbour index matrix and its counts of rows searched again and filled.
 stability_replicates <- function(n, size, seeds, index_of, settings, threads,
-                                 progress) {
+                                 ticker) {
+  force(ticker)
   run <- function(r) {
     kept <- replicate_subsample(n, size, seeds[r])
     # Leiden's seed, from the replicate's stream after its subsample.
@@ -465,10 +472,7 @@ stability_replicates <- function(n, size, seeds, index_of, settings, threads,
   }
   replicates <- length(seeds)
   runs <- vector("list", replicates)
-  done <- function(r) {
-    progress(sprintf("replicate %d of %d done", sum(!vapply(runs, is.null, NA)),
-                     replicates))
-  }
+  done <- function(r) ticker$add(1)
   keeping_random_stream({
     workers <- min(threads, replicates)
     if (workers <= 1 || .Platform$OS.type != "unix") {
@@ -489,6 +493,7 @@ stability_replicates <- function(n, size, seeds, index_of, settings, threads,
         }
         got <- parallel::mccollect(lapply(running, `[[`, "job"), wait = FALSE,
                                    timeout = 0.5)
+        ticker$poll()
         for (pid in names(got)) {
           value <- got[[pid]]
           if (!is.list(value) || is.null(value$labels)) {
