@@ -214,7 +214,7 @@ seurat_counterparts <- c(
   return.neighbor = "`nn.name`",
   compute.SNN = "`graph.name`",
   group.singletons = "`min_size`",
-  random.seed = "set.seed() before the call",
+  random.seed = "`seed`",
   n.start = "nothing: Leiden runs once",
   n.iter = "nothing: Leiden runs once",
   assay = "`reduction` (the assay is that of the reduction)",
