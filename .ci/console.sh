@@ -5,14 +5,17 @@
 # sce_communities() with their defaults on 1e5 points in 20 dimensions
 # (.ci/console-session.R makes the data and records what the session
 # shows). Each call fails the lane when it ends in an error, shows a
-# warning, does not end within its time limit, shows no progress while it
-# runs (a line other than the typed one, seen by reading the screen five
-# times a second), or leaves an untidy screen: the prompt not alone on the
-# last line, a progress bar or spinner left behind, or a status line drawn
-# over another line. The screen is cleared before each call. jaccard_communities() runs
-# once with threads = 3 as well, so that the index builders are forked
-# whatever the machine's cores. The Seurat and Bioconductor calls are
-# skipped, with a note, when their packages are missing.
+# warning, does not end within its time limit, or leaves an untidy screen:
+# the prompt not alone on the last line, a progress bar or spinner left
+# behind, or a status line drawn over another line. Every call but
+# sce_communities() must show its progress while it runs (a line other than
+# the typed one, seen by reading the screen five times a second);
+# sce_communities(), quiet by default as Bioconductor's functions are, must
+# show nothing, and shows its progress when given verbose = TRUE. The
+# screen is cleared before each call. jaccard_communities() runs once with
+# threads = 3 as well, so that the index builders are forked whatever the
+# machine's cores. The Seurat and Bioconductor calls are skipped, with a
+# note, when their packages are missing.
 #   bash .ci/console.sh
 # BREMOLT_CONSOLE_POINTS (default 1e5) sets the points, BREMOLT_CONSOLE_TIMEOUT
 # (default 300) each call's limit in seconds.
@@ -80,9 +83,11 @@ echo "console: $(tmx display-message -p -t "$session" '#{pane_width}x#{pane_heig
   "R $(Rscript -e 'cat(format(getRversion()))'), ${BREMOLT_CONSOLE_POINTS:-1e5} points"
 
 failures=0
-# Runs one typed call; $1 is a name for its record, $2 the code.
+# Runs one typed call; $1 is a name for its record, $2 "progress" when the
+# call must show its progress or "quiet" when it must show nothing, $3 the
+# code.
 run_call() {
-  local name=$1 code=$2
+  local name=$1 expected=$2 code=$3
   local input="$code; console_call_done(\"$name\")"
   local frames="$work/$name.frames" shown="$work/$name.screen"
   local problems=() outcome=timeout seen recorded before started
@@ -129,7 +134,13 @@ run_call() {
     after && NF && $0 != ">" { print; exit }
     $0 == input { after = 1 }
   ' "$frames")
-  [ -n "$seen" ] || problems+=("no progress shown while it ran")
+  if [ "$expected" = progress ] && [ -z "$seen" ]; then
+    problems+=("no progress shown while it ran")
+  elif [ "$expected" = quiet ] && [ -n "$seen" ]; then
+    problems+=("showed '$seen', though quiet by default")
+  elif [ "$expected" = quiet ] && [ "$(grep -cv '^[[:space:]]*$' "$shown")" -gt 1 ]; then
+    problems+=("left lines on the screen, though quiet by default")
+  fi
   [ "$(grep -v '^[[:space:]]*$' "$shown" | tail -1)" = ">" ] ||
     problems+=("the last line is not the prompt alone: '$(grep -v '^[[:space:]]*$' "$shown" | tail -1)'")
   local bad
@@ -138,7 +149,8 @@ run_call() {
   bad=$(grep -m1 -E '[^[:space:]].*[ℹ✔✖]' "$shown") &&
     problems+=("a status line drawn over another line: '$bad'")
   if [ "${#problems[@]}" -eq 0 ]; then
-    echo "console: $code: ok in $seconds s; progress seen: $seen"
+    echo "console: $code: ok in $seconds s;" \
+      "$([ -n "$seen" ] && echo "progress seen: $seen" || echo "nothing shown")"
   else
     failures=$((failures + 1))
     echo "console: $code FAILED after $seconds s:"
@@ -149,16 +161,17 @@ run_call() {
   fi
 }
 
+# name|expected|code
 calls=(
-  "forked|labels <- jaccard_communities(x, threads = 3)"
-  "jaccard|labels <- jaccard_communities(x)"
-  "index|neighbours <- neighbour_index(x, progress = TRUE)"
-  "seurat|cells <- seurat_communities(cells)"
-  "sce|sce_labels <- sce_communities(sce)"
+  "forked|progress|labels <- jaccard_communities(x, threads = 3)"
+  "jaccard|progress|labels <- jaccard_communities(x)"
+  "index|progress|neighbours <- neighbour_index(x, progress = TRUE)"
+  "seurat|progress|cells <- seurat_communities(cells)"
+  "sce|quiet|sce_labels <- sce_communities(sce)"
+  "sce-verbose|progress|sce_labels <- sce_communities(sce, verbose = TRUE)"
 )
 for entry in "${calls[@]}"; do
-  name=${entry%%|*}
-  code=${entry#*|}
+  IFS='|' read -r name expected code <<<"$entry"
   function_name=${code#*<- }
   function_name=${function_name%%(*}
   if skip=$(grep -m1 "^skip $function_name: " "$status_file"); then
@@ -170,7 +183,7 @@ for entry in "${calls[@]}"; do
     failures=$((failures + 1))
     continue
   fi
-  run_call "$name" "$code"
+  run_call "$name" "$expected" "$code"
 done
 if [ "$failures" -gt 0 ]; then
   echo "console: $failures of ${#calls[@]} calls FAILED"
