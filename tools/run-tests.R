@@ -88,12 +88,10 @@ run_side_by_side <- function(files, workers) {
   on.exit(unlink(scratch, recursive = TRUE), add = TRUE)
   started <- function(file) {
     log <- file.path(scratch, paste0(file, ".log"))
-    list(file = file, log = log, rds = file.path(scratch, paste0(file, ".rds")),
-         at = Sys.time(),
-         process = processx::process$new(
-           rscript, c(script, "--results", file.path(scratch, paste0(file, ".rds")), file),
-           stdout = log, stderr = "2>&1", cleanup = TRUE
-         ))
+    rds <- file.path(scratch, paste0(file, ".rds"))
+    list(file = file, log = log, rds = rds, at = Sys.time(),
+         process = processx::process$new(rscript, c(script, "--results", rds, file),
+                                         stdout = log, stderr = "2>&1", cleanup = TRUE))
   }
   ended <- function(run) {
     seconds <- as.numeric(Sys.time() - run$at, units = "secs")
@@ -147,8 +145,11 @@ all_files <- if (is.null(files)) {
 }
 workers <- min(length(all_files), parallelly::availableCores())
 cat("testing bremolt ", format(packageVersion("bremolt")), " from ", find.package("bremolt"),
-    " (", length(all_files), " test files",
-    if (length(all_files) > 1) paste0(", ", workers, " at a time") else "", ")\n", sep = "")
+    " (", length(all_files), if (length(all_files) > 1) {
+      paste0(" test files, ", workers, " at a time")
+    } else {
+      " test file"
+    }, ")\n", sep = "")
 results <- if (length(all_files) > 1) {
   run_side_by_side(all_files, workers)
 } else {
