@@ -230,12 +230,12 @@ fuzz_communities <- function() {
     }
   }
   set.seed(9)
-  before <- .Random.seed
+  before <- get(".Random.seed", globalenv())
   # Its warnings about min_size are checked by the tests, not here.
   got <- tryCatch(suppressWarnings(do.call(bremolt::jaccard_communities, args)),
                   error = function(e) e)
   # With a seed, the caller's random state is left as it was.
-  state_kept <- is.null(seed) || identical(.Random.seed, before)
+  state_kept <- is.null(seed) || identical(get(".Random.seed", globalenv()), before)
   if (inherits(got, "error")) {
     ok <- identical(named_argument(conditionMessage(got)), expected)
     return(list(ok = ok, kind = paste("error", expected), case = args,
