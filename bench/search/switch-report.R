@@ -1,0 +1,59 @@
+# The tables of bench/cache/switch.tsv (bench/search/switch.R) as Markdown:
+# per data set, n and dimensions, the ratio exact / approximate of the
+# median seconds (and of the fastest runs), at 8 and at 2 threads, with the
+# rounds run; then, per data set, dimensions and threads, the n where the
+# ratio crosses 1, interpolated in log n and log ratio between the two
+# measured n around it.
+#   Rscript bench/search/switch-report.R
+runs <- utils::read.delim("bench/cache/switch.tsv", stringsAsFactors = FALSE)
+runs$set <- paste0(runs$generator, " seed ", runs$seed)
+cells <- unique(runs[, c("set", "n", "d")])
+cells <- cells[order(cells$set, cells$d, cells$n), ]
+summary_of <- function(r) {
+  e <- r$seconds[r$method == "exact"]
+  a <- r$seconds[r$method == "approximate"]
+  c(median = stats::median(e) / stats::median(a), min = min(e) / min(a),
+    exact = stats::median(e), approximate = stats::median(a), rounds = length(e))
+}
+table <- do.call(rbind, lapply(seq_len(nrow(cells)), function(i) {
+  r <- runs[runs$set == cells$set[i] & runs$n == cells$n[i] &
+              runs$d == cells$d[i], ]
+  eight <- summary_of(r[r$threads == 8, ])
+  two <- summary_of(r[r$threads == 2, ])
+  data.frame(cells[i, ], engine = r$engine[r$method == "exact"][1],
+             r8 = eight[["median"]], m8 = eight[["min"]], e8 = eight[["exact"]],
+             a8 = eight[["approximate"]], k8 = eight[["rounds"]],
+             r2 = two[["median"]], m2 = two[["min"]], e2 = two[["exact"]],
+             a2 = two[["approximate"]], k2 = two[["rounds"]],
+             agreement = stats::median(r$agreement, na.rm = TRUE))
+}))
+for (set in unique(table$set)) {
+  cat(sprintf("\n#### %s\n\n", set))
+  cat("| d | n | exact engine | exact/approx, 8 threads: median (min) | rounds |",
+      "exact/approx, 2 threads: median (min) | rounds | agreement |\n")
+  cat("|---:|---:|---|---:|---:|---:|---:|---:|\n")
+  t <- table[table$set == set, ]
+  for (i in seq_len(nrow(t))) {
+    cat(sprintf("| %d | %g | %s | %.2f (%.2f) | %d | %.2f (%.2f) | %d | %.4f |\n",
+                t$d[i], t$n[i], t$engine[i], t$r8[i], t$m8[i], t$k8[i],
+                t$r2[i], t$m2[i], t$k2[i], t$agreement[i]))
+  }
+}
+crossing <- function(n, ratio) {
+  o <- order(n)
+  n <- n[o]
+  ratio <- ratio[o]
+  above <- which(ratio > 1)
+  if (length(above) == 0) return(sprintf("> %g", max(n)))
+  first <- above[1]
+  if (first == 1) return(sprintf("< %g", n[1]))
+  f <- log(ratio[first - 1]) / (log(ratio[first - 1]) - log(ratio[first]))
+  sprintf("%.0f", exp(log(n[first - 1]) + f * (log(n[first]) - log(n[first - 1]))))
+}
+cat("\n#### n where exact/approximate (medians) crosses 1\n\n")
+cat("| data set | d | 8 threads | 2 threads |\n|---|---:|---:|---:|\n")
+for (set in unique(table$set)) for (d in sort(unique(table$d[table$set == set]))) {
+  t <- table[table$set == set & table$d == d, ]
+  cat(sprintf("| %s | %d | %s | %s |\n", set, d, crossing(t$n, t$r8),
+              crossing(t$n, t$r2)))
+}
