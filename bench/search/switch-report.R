@@ -57,3 +57,50 @@ for (set in unique(table$set)) for (d in sort(unique(table$d[table$set == set]))
   cat(sprintf("| %s | %d | %s | %s |\n", set, d, crossing(t$n, t$r8),
               crossing(t$n, t$r2)))
 }
+
+# The rules of method = "auto" on the measured cells: the method each picks
+# and its time over the faster method's (1 where it picks the faster one),
+# per data set and thread count: the worst cell and the geometric mean.
+rules <- list(
+  "now: d <= 8 or n <= 20000" = function(n, d) d <= 8 | n <= 20000,
+  "proposed: d <= 8 or n * d <= 1.5e6" = function(n, d) d <= 8 | n * d <= 1.5e6,
+  "n * d^2 <= 7e7" = function(n, d) d <= 8 | n * d^2 <= 7e7
+)
+cat("\n#### The rules on the measured cells: time of the method picked over",
+    "the faster one's (medians)\n\n")
+cat("| rule | data set | threads | cells | faster one picked | worst | geometric mean |\n")
+cat("|---|---|---:|---:|---:|---:|---:|\n")
+for (name in names(rules)) for (set in unique(table$set)) for (threads in c(8, 2)) {
+  t <- table[table$set == set, ]
+  ratio <- if (threads == 8) t$r8 else t$r2
+  exact <- rules[[name]](t$n, t$d)
+  cost <- ifelse(exact, pmax(ratio, 1), pmax(1 / ratio, 1))
+  cost <- cost[!is.na(cost)]
+  cat(sprintf("| %s | %s | %d | %d | %d | %.2f | %.3f |\n", name, set, threads,
+              length(cost), sum(cost == 1), max(cost), exp(mean(log(cost)))))
+}
+cat("\n#### Cells where the proposed rule picks the slower method\n\n")
+cat("| data set | d | n | threads | picks | exact/approx |\n|---|---:|---:|---:|---|---:|\n")
+for (i in seq_len(nrow(table))) for (threads in c(8, 2)) {
+  ratio <- if (threads == 8) table$r8[i] else table$r2[i]
+  exact <- rules[[2]](table$n[i], table$d[i])
+  if (!is.na(ratio) && exact == (ratio > 1)) {
+    cat(sprintf("| %s | %d | %g | %d | %s | %.2f |\n", table$set[i], table$d[i],
+                table$n[i], threads, if (exact) "exact" else "approximate", ratio))
+  }
+}
+
+# The constant of the rule "n * d^p <= c", swept on the data sets that chose
+# it (not the held-out one): the worst and the geometric mean cost over all
+# their cells, at 8 and 2 threads.
+tuned <- table[!grepl("manifold", table$set), ]
+cat("\n#### The cut n * d^p <= c swept on the tuned data sets (worst, geometric mean)\n\n")
+cat("| p | c | 8 threads | 2 threads |\n|---:|---:|---:|---:|\n")
+for (p in c(1, 2, 3)) for (c in c(1, 2, 3, 5, 7, 10, 15, 20) * 10^(3 + 2 * p)) {
+  exact <- tuned$d <= 8 | tuned$n * tuned$d^p <= c
+  cost8 <- ifelse(exact, pmax(tuned$r8, 1), pmax(1 / tuned$r8, 1))
+  cost2 <- ifelse(exact, pmax(tuned$r2, 1), pmax(1 / tuned$r2, 1))
+  cost2 <- cost2[!is.na(cost2)]
+  cat(sprintf("| %d | %g | %.2f, %.3f | %.2f, %.3f |\n", p, c, max(cost8),
+              exp(mean(log(cost8))), max(cost2), exp(mean(log(cost2)))))
+}
