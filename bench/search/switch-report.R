@@ -12,6 +12,9 @@ cells <- cells[order(cells$set, cells$d, cells$n), ]
 summary_of <- function(r) {
   e <- r$seconds[r$method == "exact"]
   a <- r$seconds[r$method == "approximate"]
+  if (length(e) == 0 || length(a) == 0) {
+    return(c(median = NA, min = NA, exact = NA, approximate = NA, rounds = 0))
+  }
   c(median = stats::median(e) / stats::median(a), min = min(e) / min(a),
     exact = stats::median(e), approximate = stats::median(a), rounds = length(e))
 }
@@ -40,6 +43,8 @@ for (set in unique(table$set)) {
   }
 }
 crossing <- function(n, ratio) {
+  n <- n[!is.na(ratio)]
+  ratio <- ratio[!is.na(ratio)]
   o <- order(n)
   n <- n[o]
   ratio <- ratio[o]
@@ -63,8 +68,7 @@ for (set in unique(table$set)) for (d in sort(unique(table$d[table$set == set]))
 # per data set and thread count: the worst cell and the geometric mean.
 rules <- list(
   "now: d <= 8 or n <= 20000" = function(n, d) d <= 8 | n <= 20000,
-  "proposed: d <= 8 or n * d <= 1.5e6" = function(n, d) d <= 8 | n * d <= 1.5e6,
-  "n * d^2 <= 7e7" = function(n, d) d <= 8 | n * d^2 <= 7e7
+  "proposed: d <= 8 or n * d <= 1.5e6" = function(n, d) d <= 8 | n * d <= 1.5e6
 )
 cat("\n#### The rules on the measured cells: time of the method picked over",
     "the faster one's (medians)\n\n")
@@ -91,16 +95,24 @@ for (i in seq_len(nrow(table))) for (threads in c(8, 2)) {
 }
 
 # The constant of the rule "n * d^p <= c", swept on the data sets that chose
-# it (not the held-out one): the worst and the geometric mean cost over all
-# their cells, at 8 and 2 threads.
-tuned <- table[!grepl("manifold", table$set), ]
-cat("\n#### The cut n * d^p <= c swept on the tuned data sets (worst, geometric mean)\n\n")
-cat("| p | c | 8 threads | 2 threads |\n|---:|---:|---:|---:|\n")
-for (p in c(1, 2, 3)) for (c in c(1, 2, 3, 5, 7, 10, 15, 20) * 10^(3 + 2 * p)) {
-  exact <- tuned$d <= 8 | tuned$n * tuned$d^p <= c
-  cost8 <- ifelse(exact, pmax(tuned$r8, 1), pmax(1 / tuned$r8, 1))
-  cost2 <- ifelse(exact, pmax(tuned$r2, 1), pmax(1 / tuned$r2, 1))
-  cost2 <- cost2[!is.na(cost2)]
-  cat(sprintf("| %d | %g | %.2f, %.3f | %.2f, %.3f |\n", p, c, max(cost8),
-              exp(mean(log(cost8))), max(cost2), exp(mean(log(cost2)))))
+# it (seed 1 of the separated and the overlapping clusters): the worst and
+# the geometric mean cost over all their cells, at 8 and 2 threads; and the
+# same on the held-out cells, which chose nothing.
+tuned <- table$set %in% c("hard_points seed 1", "pipeline_points seed 1")
+costs <- function(t, exact, threads) {
+  ratio <- if (threads == 8) t$r8 else t$r2
+  cost <- ifelse(exact, pmax(ratio, 1), pmax(1 / ratio, 1))
+  cost <- cost[!is.na(cost)]
+  sprintf("%.2f, %.3f", max(cost), exp(mean(log(cost))))
+}
+cat("\n#### The cut n * d^p <= c: worst and geometric mean cost\n\n")
+cat("| p | c | tuned, 8 threads | tuned, 2 threads | held-out, 8 threads |",
+    "held-out, 2 threads |\n|---:|---:|---:|---:|---:|---:|\n")
+for (p in c(1, 2)) for (c in c(0.5, 1, 1.5, 2, 3, 5) * if (p == 1) 1e6 else 2e7) {
+  exact <- table$d <= 8 | table$n * table$d^p <= c
+  cat(sprintf("| %d | %g | %s | %s | %s | %s |\n", p, c,
+              costs(table[tuned, ], exact[tuned], 8),
+              costs(table[tuned, ], exact[tuned], 2),
+              costs(table[!tuned, ], exact[!tuned], 8),
+              costs(table[!tuned, ], exact[!tuned], 2)))
 }
