@@ -224,12 +224,13 @@ test_that("the first bad value in row order is the one named", {
 
 test_that("auto chooses the method by the shape of the data", {
   skip_if_not_installed("RcppHNSW")
-  # Shapes on both sides of each cut: 8 or 9 columns, 20000 or 20001 rows.
+  # Shapes on both sides of each cut: 8 or 9 columns, 1.5e6 values or one
+  # row more.
   shapes <- data.frame(
-    n = c(20001, 1e6, 20000, 20001, 100, 20001),
-    d = c(8, 5, 9, 9, 50, 30),
-    method = c("exact", "exact", "exact", "approximate", "exact",
-               "approximate")
+    n = c(20001, 1e6, 150000, 150001, 100, 50000, 50001, 30000, 30001),
+    d = c(8, 5, 10, 10, 50, 30, 30, 50, 50),
+    method = c("exact", "exact", "exact", "approximate", "exact", "exact",
+               "approximate", "exact", "approximate")
   )
   for (i in seq_len(nrow(shapes))) {
     # Only the shape counts: a data frame of no columns' worth of memory
