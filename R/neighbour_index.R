@@ -192,7 +192,7 @@ neighbour_index <- function(x, k = 30,
                             describe_object(progress)), call))
   }
   plan <- search_plan(x, method)
-  hnsw <- hnsw_parameters(list(...), call, plan$method, nrow(x))
+  hnsw <- hnsw_parameters(list(...), call, plan$method)
   k <- as.integer(k)
   if (method == "auto" && plan$method == "exact" && !exact_by_default(x)) {
     message("neighbour_index(): RcppHNSW is not installed, so the search is ",
@@ -250,7 +250,7 @@ search_plan <- function(x, method, ...) {
     exact_engine_names[[exact_engine_name(x)]]
   )
   parameters <- if (method == "exact") NULL else
-    hnsw_parameters(list(...), NULL, method, nrow(x))
+    hnsw_parameters(list(...), NULL, method)
   list(method = method, engine = engine, parameters = parameters,
        reproducible = method != "fast")
 }
