@@ -7,11 +7,14 @@
 # estimates the recall of the result.
 recall_sample_rows <- 1000L
 
-# The ef tried, in turn, until the target is reached; each about 1.4 to 1.5
-# times the one before, so that a part's climb costs about three searches at
-# the ef it stops at.
-ef_ladder <- c(16L, 24L, 32L, 48L, 64L, 96L, 128L, 192L, 256L, 384L, 512L,
-               768L, 1024L)
+# The ef tried, in turn, until the target is reached: each 1.14 to 1.25
+# times the one before, so that the ef chosen is at most a quarter above the
+# smallest that would do. A part's climb costs about six searches of the
+# sampled rows at the ef it stops at, a few in a thousand of the search of
+# all rows at 2e5 rows.
+ef_ladder <- as.integer(c(16, 20, 24, 28, 32, 36, 40, 48, 56, 64, 72, 80, 96,
+                          112, 128, 160, 192, 224, 256, 320, 384, 448, 512,
+                          640, 768, 896, 1024))
 
 # Two disjoint samples of the rows 1 to n, chosen from n alone: `tuning`
 # and `check`, of at most `size` rows each (half the rows each when n <
@@ -39,11 +42,16 @@ recall_samples <- function(n, size = recall_sample_rows) {
   list(tuning = sort(rows[turn]), check = sort(rows[!turn]))
 }
 
-# Rows of `x` searched against at a time by one worker of the brute force,
-# and, within it, the block whose distances to the sampled rows are held:
-# 4096 columns of 2000 sampled rows are 66 MB.
-brute_force_span <- 65536L
+# The brute force goes through the rows of `x` in 16 spans (fewer below
+# 65536 rows), one job of a forked worker each, so that 8 workers share it
+# evenly; within a span, a block of 4096 rows at a time has its distances to
+# the sampled rows held (66 MB for 2000 sampled rows). The spans depend on n
+# alone, so the candidates do not depend on `threads`.
 brute_force_block <- 4096L
+brute_force_spans <- function(n) {
+  size <- max(brute_force_block, ceiling(n / 16 / brute_force_block) * brute_force_block)
+  row_chunks(n, as.integer(size))
+}
 
 # For each of `rows`: the squared distance of its (k - 1)-th nearest other
 # point (`threshold`), and how many points within it each part of `members`
@@ -59,7 +67,7 @@ sample_truth <- function(x, rows, k, members, threads, progress = FALSE) {
   }
   n <- nrow(x)
   keep <- min(n, k + 8L)
-  spans <- row_chunks(n, brute_force_span)
+  spans <- brute_force_spans(n)
   ticker <- search_ticker(sprintf("exact neighbours of %d sampled rows", r),
                           n, progress)
   listed <- in_workers(length(spans), function(job) {
@@ -151,10 +159,12 @@ ladder_rungs <- function(size) {
 
 # One part's climb up the ladder: the sampled rows `rows` searched in its
 # index at each rung in turn, listing `size` points, until the part has
-# found `target` of its own share of their neighbours (`true_counts`, its
-# column of sample_truth()); the search of one row does not depend on the
-# others or on `threads`. A matrix of rows by rungs of the neighbours
-# found; the rungs not climbed repeat the last one climbed.
+# found its share of their neighbours (`true_count`, its column of
+# sample_truth()) but half the misses the target allows, so that the parts'
+# sum reaches the target with its margin (chosen_ef()) before the climbs
+# end; the search of one row does not depend on the others or on
+# `threads`. A matrix of rows by rungs of the neighbours found; the rungs
+# not climbed repeat the last one climbed.
 part_climb <- function(x, index, part_rows, rows, size, threshold, true_count,
                        rungs, target, threads = 1L) {
   hits <- matrix(0L, length(rows), length(rungs))
@@ -164,7 +174,7 @@ part_climb <- function(x, index, part_rows, rows, size, threshold, true_count,
                           threads)
     item <- matrix(part_rows[found$item], length(rows))
     hits[, rung] <- found_within(x, rows, item, threshold)
-    if (sum(hits[, rung]) >= target * total) {
+    if (sum(hits[, rung]) >= (1 - (1 - target) / 2) * total) {
       hits[, -seq_len(rung)] <- hits[, rung]
       break
     }
@@ -173,13 +183,16 @@ part_climb <- function(x, index, part_rows, rows, size, threshold, true_count,
 }
 
 # The smallest rung of the ladder at which the parts' climbs (a list of
-# their hit matrices) together find `target` of the k - 1 nearest others of
-# the sampled rows; the top one, with a warning giving the recall it
-# reached, when none does.
+# their hit matrices) together find the target share of the k - 1 nearest
+# others of the sampled rows with a margin of one standard error (of the
+# mean of the rows' recalls): choosing the first rung that reaches it on
+# this sample would favour rungs whose sample happened to do well. The top
+# rung, with a warning giving the recall it reached, when none does.
 chosen_ef <- function(climbs, rungs, k, target, call) {
-  found <- Reduce(`+`, climbs)
-  recall <- colSums(pmin(found, k - 1L)) / (nrow(found) * (k - 1))
-  reached <- which(recall >= target)
+  share <- pmin(Reduce(`+`, climbs), k - 1L) / (k - 1)
+  recall <- colMeans(share)
+  error <- if (nrow(share) > 1) apply(share, 2, stats::sd) / sqrt(nrow(share)) else 0
+  reached <- which(recall - error >= target)
   if (length(reached) > 0) {
     return(list(ef = rungs[reached[1]], recall = recall[reached[1]]))
   }
