@@ -5,7 +5,7 @@
 
 # Rows in each of the two samples: the one that chooses ef and the one that
 # estimates the recall of the result.
-recall_sample_rows <- 1000L
+recall_sample_rows <- 800L
 
 # The ef tried, in turn, until the target is reached: each 1.14 to 1.25
 # times the one before, so that the ef chosen is at most a quarter above the
@@ -44,10 +44,11 @@ recall_samples <- function(n, size = recall_sample_rows) {
 
 # The brute force goes through the rows of `x` in 16 spans (fewer below
 # 65536 rows), one job of a forked worker each, so that 8 workers share it
-# evenly; within a span, a block of 4096 rows at a time has its distances to
-# the sampled rows held (66 MB for 2000 sampled rows). The spans depend on n
+# evenly; within a span, a block of 1024 rows at a time has its distances to
+# the sampled rows held (13 MB for 1600 sampled rows: smaller blocks than
+# 4096 took a fifth less time, in fewer page faults). The spans depend on n
 # alone, so the candidates do not depend on `threads`.
-brute_force_block <- 4096L
+brute_force_block <- 1024L
 brute_force_spans <- function(n) {
   size <- max(brute_force_block, ceiling(n / 16 / brute_force_block) * brute_force_block)
   row_chunks(n, as.integer(size))
@@ -118,10 +119,11 @@ nearest_in_span <- function(x, rows, span, keep) {
                                        deparse.level = 0))
     limit <- distance[, keep] - query_norms
     if (all(is.infinite(limit))) {
-      # The first block: the keep-th nearest in it bounds what is kept.
-      limit <- apply(partial, 1, function(d) {
-        sort.int(d, partial = min(keep, length(d)))[min(keep, length(d))]
-      })
+      # The first block: the keep-th nearest of its first 1024 points bounds
+      # what is kept (a few percent of the block).
+      probe <- t(partial[, seq_len(min(ncol(partial), 1024L)), drop = FALSE])
+      at <- min(keep, nrow(probe))
+      limit <- apply(probe, 2, function(d) sort.int(d, partial = at)[at])
     }
     hit <- which(partial <= limit)
     if (length(hit) == 0) next
@@ -164,16 +166,24 @@ ladder_rungs <- function(size) {
 # sum reaches the target with its margin (chosen_ef()) before the climbs
 # end; the search of one row does not depend on the others or on
 # `threads`. A matrix of rows by rungs of the neighbours found; the rungs
-# not climbed repeat the last one climbed.
+# not climbed, and the rows once they have found all theirs, repeat the
+# last figure.
 part_climb <- function(x, index, part_rows, rows, size, threshold, true_count,
                        rungs, target, threads = 1L) {
   hits <- matrix(0L, length(rows), length(rungs))
   total <- sum(true_count)
+  open <- seq_along(rows)
   for (rung in seq_along(rungs)) {
-    found <- index_search(index, x[rows, , drop = FALSE], size, rungs[rung],
-                          threads)
-    item <- matrix(part_rows[found$item], length(rows))
-    hits[, rung] <- found_within(x, rows, item, threshold)
+    if (rung > 1) hits[, rung] <- hits[, rung - 1]
+    if (length(open) > 0) {
+      found <- index_search(index, x[rows[open], , drop = FALSE], size,
+                            rungs[rung], threads)
+      item <- matrix(part_rows[found$item], length(open))
+      hits[open, rung] <- found_within(x, rows[open], item, threshold[open])
+      # A row that has all of its neighbours in the part keeps them at a
+      # larger ef; it is not searched again.
+      open <- open[hits[open, rung] < true_count[open]]
+    }
     if (sum(hits[, rung]) >= (1 - (1 - target) / 2) * total) {
       hits[, -seq_len(rung)] <- hits[, rung]
       break
