@@ -9,7 +9,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-Rscript tools/install-deps.R Rcpp Matrix igraph nabor RANN RcppHNSW knitr || exit 1
+Rscript tools/install-deps.R Rcpp Matrix parallelly igraph nabor RANN RcppHNSW knitr || exit 1
 mkdir -p "$work/lib"
 R CMD INSTALL --no-test-load --library="$work/lib" . >"$work/install.log" 2>&1 || {
   cat "$work/install.log"

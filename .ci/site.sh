@@ -5,7 +5,7 @@
 # not to docs/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-Rscript tools/install-deps.R pkgdown Rcpp Matrix RANN igraph RcppHNSW knitr rmarkdown
+Rscript tools/install-deps.R pkgdown Rcpp Matrix parallelly RANN igraph RcppHNSW knitr rmarkdown
 if ! command -v pandoc >/dev/null; then
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
     --no-install-recommends pandoc >/dev/null

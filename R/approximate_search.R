@@ -114,7 +114,6 @@ approximate_index <- function(x, k, threads, hnsw, call, progress = FALSE) {
   record <- search_record(x, result, "approximate", hnsw, hnsw$ef, measure,
                           samples$check,
                           list(threshold = truth$threshold[checked]))
-  if (isTRUE(progress)) recall_message(record)
   attr(result, "search") <- record
   result
 }
@@ -335,7 +334,6 @@ fast_index <- function(x, k, threads, hnsw, call, progress = FALSE) {
   record <- search_record(x, result, "fast", hnsw, hnsw$ef, measure,
                           samples$check,
                           list(threshold = truth$threshold[checked]))
-  if (isTRUE(progress)) recall_message(record)
   attr(result, "search") <- record
   result
 }

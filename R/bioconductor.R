@@ -24,10 +24,23 @@
 #' @param ncomponents The number of its components to use, the first ones:
 #'   a whole number from 1 to its number of columns, or `NULL` (the
 #'   default) for all of them.
-#' @param k,resolution,verbose As for [jaccard_communities()].
+#' @param k,resolution As for [jaccard_communities()].
 #' @param ... Other arguments of [jaccard_communities()], by name
 #'   (`min_size`, `min_weight`, `top_edges`, `algorithm`, `method`,
-#'   `threads`, and the HNSW parameters).
+#'   `threads`, and the HNSW parameters `M`, `ef_construction` and `ef`).
+#'   An argument of bluster's in their place (`cluster.fun`, `type`, ...)
+#'   fails with the name of the one to use.
+#' @param BNPARAM `NULL` (the default) for the search `method` chooses, or
+#'   one of BiocNeighbors' exact Euclidean searches (`KmknnParam()`,
+#'   `VptreeParam()`, `ExhaustiveParam()`), for which the exact search here
+#'   runs: the same neighbours, ties ordered as in [neighbour_index()]. Its
+#'   approximate ones are refused; `method = "approximate"` or `"fast"` is
+#'   the HNSW search here.
+#' @param BPPARAM `NULL` (the default), or a BiocParallel parameter whose
+#'   number of workers (`BiocParallel::bpnworkers()`) is the `threads` of
+#'   the search.
+#' @param verbose `FALSE` (the default), as Bioconductor's functions say
+#'   nothing; `TRUE` to report each stage as [jaccard_communities()] does.
 #' @param full `FALSE` for the labels alone; `TRUE` for a list, as
 #'   bluster's `clusterRows(full = TRUE)` gives: `clusters`, the labels,
 #'   and `objects`, a list of `graph` (the igraph graph the communities were
@@ -40,9 +53,13 @@
 #'   factor per resolution. With `full = TRUE`, the list above.
 #'
 #' @section Errors:
-#' Before any search: `x` not a SingleCellExperiment, `use.dimred` not one
-#' of its reduced dimensions, `ncomponents` not a whole number within its
-#' columns; then those of [jaccard_communities()]. It needs package
+#' Before any search: `x` not a SingleCellExperiment (a Seurat object is
+#' pointed to [seurat_communities()], a matrix to [jaccard_communities()]),
+#' `use.dimred` not one of its reduced dimensions (none: the message says
+#' how to add a PCA), `ncomponents` not a whole number within its columns,
+#' `BNPARAM` not an exact Euclidean search of BiocNeighbors, `BPPARAM` not a
+#' BiocParallel parameter, `BNPARAM` given with `method` or `BPPARAM` with
+#' `threads`; then those of [jaccard_communities()]. It needs package
 #' SingleCellExperiment and says how to install it when it is missing.
 #'
 #' @seealso [BremoltParam()] for `bluster::clusterRows()` and
@@ -59,27 +76,25 @@
 #' @export
 sce_communities <- function(x, use.dimred = "PCA", ncomponents = NULL, # nolint: object_name_linter.
                             k = 30, resolution = 0.5, ..., full = FALSE,
-                            verbose = TRUE) {
+                            BNPARAM = NULL, BPPARAM = NULL, # nolint: object_name_linter.
+                            verbose = FALSE) {
   call <- sys.call()
   fail <- function(...) stop(simpleError(paste0(...), call))
   need_package("SingleCellExperiment", "sce_communities()", call)
   if (!methods::is(x, "SingleCellExperiment")) {
-    fail("`x` must be a SingleCellExperiment; it is ", describe_object(x),
-         if (is.matrix(x) || methods::is(x, "Matrix")) {
-           ": give a matrix of cells in rows to jaccard_communities()"
-         } else {
-           ""
-         })
+    fail("`x` must be a SingleCellExperiment; it is ",
+         describe_cells(x, "sce_communities()"))
   }
   available <- SingleCellExperiment::reducedDimNames(x)
+  if (length(available) == 0) {
+    fail("`use.dimred` must name a reduced dimension of `x`, which has ",
+         "none: add its PCA first, e.g. x <- scran::fixedPCA(x) on its ",
+         "logcounts (or scater::runPCA(x))")
+  }
   if (!is_name(use.dimred) || !use.dimred %in% available) {
     fail("`use.dimred` must name a reduced dimension of `x`, one of ",
-         if (length(available) > 0) {
-           paste0("\"", available, "\"", collapse = ", ")
-         } else {
-           "none: it has none; add one with scater::runPCA(x)"
-         },
-         "; it is ", describe_object(use.dimred))
+         paste0("\"", available, "\"", collapse = ", "), "; it is ",
+         describe_object(use.dimred))
   }
   embedding <- SingleCellExperiment::reducedDim(x, use.dimred)
   what <- paste0("reduced dimension \"", use.dimred, "\"")
@@ -101,8 +116,11 @@ sce_communities <- function(x, use.dimred = "PCA", ncomponents = NULL, # nolint:
   if (!isTRUE(full) && !isFALSE(full)) {
     fail("`full` must be TRUE or FALSE; it is ", describe_object(full))
   }
+  dots <- list(...)
+  check_sibling_arguments(dots, bluster_counterparts, "bluster's", call)
   arguments <- c(list(k = k, resolution = resolution, verbose = verbose),
-                 community_arguments(list(...), call))
+                 bioconductor_search(community_arguments(dots, call),
+                                     BNPARAM, BPPARAM, call))
   found <- embedding_communities(embedding, arguments, graph = full,
                                  caller = "sce_communities()", call = call)
   bluster_result(found, colnames(x), full)
@@ -146,10 +164,23 @@ bluster_result <- function(found, cells, full) {
 #' and fails, saying how to install it, when it is not installed.
 #'
 #' @param k,resolution As for [jaccard_communities()]; a single resolution.
+#'   When `k` is not given it is 30 from 900 points (cells) up, and
+#'   `ceiling(n / 30)`, at least 5, on fewer `n`; likewise `min_size`, when
+#'   not given, is 10 from 1000 points and `n %/% 100`, at least 1, below.
+#'   Those are the few hundred k-means centres that
+#'   `bluster::TwoStepParam(second = BremoltParam())` clusters, where 30
+#'   neighbours join distinct populations: on eight populations (the
+#'   smallest 3% of the cells) of 20,000 cells, 141 centres, the fixed 30
+#'   and 10 found 4 of them, these found 7 to 8 (bench/single-cell/two-step.R
+#'   in the package's repository).
 #' @param ... Other arguments of [jaccard_communities()], by name
 #'   (`min_size`, `min_weight`, `top_edges`, `algorithm`, `method`,
-#'   `threads`, `verbose`, and the HNSW parameters). `verbose` is `FALSE`
-#'   unless given, as bluster's functions say nothing.
+#'   `threads`, `verbose`, and the HNSW parameters `M`, `ef_construction`
+#'   and `ef`). `verbose` is `FALSE` unless given, as bluster's functions
+#'   say nothing. An argument of bluster's in their place (`cluster.fun`,
+#'   `type`, ...) fails with the name of the one to use.
+#' @param BNPARAM,BPPARAM As for [sce_communities()]: an exact search of
+#'   BiocNeighbors, the workers of a BiocParallel parameter as `threads`.
 #' @return A `BremoltParam` object; `p[["k"]]`, `p[["resolution"]]` and
 #'   `p[["arguments"]]` read its settings, as for bluster's own parameters.
 #' @examplesIf all(vapply(c("bluster", "igraph"), requireNamespace, NA, quietly = TRUE))
@@ -158,20 +189,34 @@ bluster_result <- function(found, cells, full) {
 #' labels <- bluster::clusterRows(x, BremoltParam(k = 20, resolution = 0.3))
 #' table(labels, iris$Species)
 #' @export
-BremoltParam <- function(k = 30, resolution = 0.5, ...) { # nolint: object_name_linter.
+BremoltParam <- function(k = 30, resolution = 0.5, ..., # nolint: object_name_linter.
+                         BNPARAM = NULL, BPPARAM = NULL) { # nolint: object_name_linter.
   call <- sys.call()
   need_package("bluster", "BremoltParam()", call)
   define_bluster_classes()
-  arguments <- community_arguments(list(...), call)
+  dots <- list(...)
+  check_sibling_arguments(dots, bluster_counterparts, "bluster's", call)
+  arguments <- bioconductor_search(community_arguments(dots, call), BNPARAM,
+                                   BPPARAM, call)
   if (!is.numeric(resolution) || length(resolution) != 1) {
     stop(simpleError(paste0(
       "`resolution` must be a single positive number for bluster, which ",
       "takes one labelling; it is ", describe_object(resolution)
     ), call))
   }
+  scaled <- c(if (missing(k)) "k", if (is.null(arguments$min_size)) "min_size",
+              character(0))
   methods::new("BremoltParam", k = k, resolution = resolution,
-               arguments = arguments)
+               arguments = arguments, scaled = scaled)
 }
+
+# The defaults of k and min_size that BremoltParam() scales to the number
+# of points, as they stand for cells by the thousand, not for the few
+# hundred k-means centres that TwoStepParam() of bluster passes on: 30 and
+# 10 from 900 and 1000 points, and down to 5 and 1 below, as measured with
+# the benchmark two-step.R of bench/single-cell.
+scaled_k <- function(n) as.integer(pmin(n, 30, pmax(5, ceiling(n / 30))))
+scaled_min_size <- function(n) as.integer(pmin(10, pmax(1, n %/% 100)))
 
 # Where BremoltParam and its methods are defined: the namespace is sealed
 # once loaded, this environment in it is not.
@@ -185,7 +230,7 @@ define_bluster_classes <- function() {
   loadNamespace("bluster")
   methods::setClass("BremoltParam", contains = "BlusterParam",
                     slots = c(k = "numeric", resolution = "numeric",
-                              arguments = "list"),
+                              arguments = "list", scaled = "character"),
                     where = bluster_classes, package = "bremolt")
   methods::setMethod(
     bluster::clusterRows, c("ANY", "BremoltParam"),
@@ -196,7 +241,11 @@ define_bluster_classes <- function() {
   )
   methods::setMethod("show", "BremoltParam", function(object) {
     cat("class: BremoltParam\n")
-    cat(sprintf("k: %s\n", format(object@k)))
+    cat(sprintf("k: %s\n", if ("k" %in% object@scaled) {
+      "30 (fewer below 900 points)"
+    } else {
+      format(object@k)
+    }))
     cat(sprintf("resolution: %s\n", format(object@resolution)))
     given <- object@arguments
     cat(sprintf("arguments(%d): %s\n", length(given),
@@ -213,10 +262,69 @@ bluster_rows <- function(x, param, full, call) {
   }
   arguments <- c(list(k = param@k, resolution = param@resolution),
                  param@arguments)
+  n <- NROW(x)
+  if ("k" %in% param@scaled) arguments$k <- scaled_k(n)
+  if ("min_size" %in% param@scaled) arguments$min_size <- scaled_min_size(n)
   if (is.null(arguments$verbose)) arguments$verbose <- FALSE
   found <- embedding_communities(x, arguments, graph = full,
                                  caller = "clusterRows()", call = call)
   bluster_result(found, NULL, full)
+}
+
+# The arguments of bluster's and scran's graph functions that users bring
+# along, and what the functions here take in their place.
+bluster_counterparts <- c(
+  type = "nothing: the weights are the Jaccard-type ones of jaccard_coeff()",
+  shared = "nothing: the graph is of shared neighbours",
+  cluster.fun = "`algorithm` (\"leiden\" or \"louvain\")",
+  cluster.args = "`resolution` and `algorithm`",
+  num.threads = "`threads` or `BPPARAM`",
+  k.param = "`k`",
+  nn.method = "`method` or `BNPARAM`"
+)
+
+# BiocNeighbors' exact searches, which the exact search here replaces: the
+# same neighbours (up to the order of ties).
+exact_bnparams <- c("KmknnParam", "VptreeParam", "ExhaustiveParam")
+
+# `arguments` with `BNPARAM` (a BiocNeighbors parameter) as `method` and
+# the workers of `BPPARAM` (a BiocParallel parameter) as `threads`; an
+# error naming the argument when one cannot be used or both ways are given.
+bioconductor_search <- function(arguments, BNPARAM, BPPARAM, call) { # nolint: object_name_linter.
+  fail <- function(...) stop(simpleError(paste0(...), call))
+  if (!is.null(BNPARAM)) {
+    kind <- class(BNPARAM)[1]
+    euclidean <- methods::is(BNPARAM, "BiocNeighborParam") &&
+      identical(BNPARAM@distance, "Euclidean")
+    if (!kind %in% exact_bnparams || !euclidean) {
+      fail("`BNPARAM` must be NULL or an exact Euclidean search of ",
+           "BiocNeighbors (", paste0(exact_bnparams, "()", collapse = ", "),
+           "), which the exact search here replaces; it is ",
+           if (methods::is(BNPARAM, "BiocNeighborParam")) {
+             paste0("of class ", kind, ", distance \"", BNPARAM@distance,
+                    "\"")
+           } else {
+             describe_object(BNPARAM)
+           },
+           ". For an approximate search use method = \"approximate\" or ",
+           "\"fast\" (HNSW, with M, ef_construction and ef)")
+    }
+    if (!is.null(arguments$method)) {
+      fail("give `method` or `BNPARAM`, not both")
+    }
+    arguments$method <- "exact"
+  }
+  if (!is.null(BPPARAM)) {
+    if (!methods::is(BPPARAM, "BiocParallelParam")) {
+      fail("`BPPARAM` must be NULL or a BiocParallel parameter, such as ",
+           "BiocParallel::MulticoreParam(4); it is ", describe_object(BPPARAM))
+    }
+    if (!is.null(arguments$threads)) {
+      fail("give `threads` or `BPPARAM`, not both")
+    }
+    arguments$threads <- as.integer(BiocParallel::bpnworkers(BPPARAM))
+  }
+  arguments
 }
 
 .onLoad <- function(libname, pkgname) {

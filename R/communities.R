@@ -30,9 +30,11 @@
 #'   n_iterations = 1, weights = igraph::E(g)$weight))
 #' ```
 #' (with `min_weight` above 0, up to the points whose every edge the
-#' pruning would remove, which keep their heaviest ones here). Leiden and
-#' Louvain visit the points in random order: call [set.seed()] first for
-#' labels that repeat.
+#' pruning would remove, which keep their heaviest ones here), with
+#' `set.seed(seed)` just before Leiden. Leiden and Louvain visit the points
+#' in random order; `seed` fixes that order, so the labels repeat from call
+#' to call and across sessions without [set.seed()], and the caller's
+#' random state is left as it was.
 #'
 #' @section Merging small communities:
 #' A community of fewer than `min_size` points is merged into the community
@@ -165,19 +167,26 @@
 #' @param method,threads The search of [neighbour_index()]; ignored when
 #'   `neighbours` is given.
 #' @param verbose `TRUE` (the default, as Seurat's functions do) to report
-#'   each stage when it starts (what it does; for the search the number of
-#'   points, `k`, the method, the engine and the threads) and when it ends
-#'   (its time), then the number of communities and modularity of each
-#'   labelling; `FALSE` for silence. A batch job (Rscript, a scheduler's
-#'   log) sees messages of whole lines, two per stage, as in
-#'   `jaccard_communities(): graph: min_weight = 0, top_edges = NULL (auto)`
-#'   and
-#'   `jaccard_communities(): graph done in 14.8 s`, and the search adds its
-#'   own lines (`neighbour_index(): ...`) at least once a minute, with the
-#'   share done and an estimate of the time left; an interactive session
-#'   where package cli is installed sees cli's status line instead, which
-#'   shows the running stage and then its time. `suppressMessages()` silences
-#'   both.
+#'   each stage as it runs and when it ends, with its time, then the number
+#'   of communities and modularity of each labelling; `FALSE` for silence.
+#'   In an interactive session where package cli is installed, a status
+#'   line shows the running stage (a bar with the share done and the time
+#'   left in the search), replaced by one line with its time when it ends.
+#'   Elsewhere (Rscript, a scheduler's log, a knitted document), one message
+#'   per stage when it ends, as in
+#'   `jaccard_communities(): graph done in 14.8 s: min_weight = 0, top_edges = NULL (auto)`,
+#'   and in a search of more than a minute a line a minute with the share
+#'   done and the time left. A call that ends within a second (the option
+#'   `bremolt.progress_quiet`, in seconds) shows nothing, and the lines of
+#'   the stages that end within it appear once it has passed. Every line
+#'   starts with the name of the function called. `suppressMessages()`
+#'   silences them all.
+#' @param seed The random seed of Leiden or Louvain, set with [set.seed()]
+#'   (Mersenne-Twister) before each resolution's run, and the caller's random
+#'   state restored after: a single whole number, so that the labels repeat
+#'   without `set.seed()` (the default, 1, as Seurat's `FindClusters()`
+#'   fixes its `random.seed`), or `NULL` to draw from the caller's random
+#'   state, the same for each resolution, as [set.seed()] set it.
 #' @param neighbours A neighbour index matrix, such as the result of
 #'   [neighbour_index()], to use instead of `x`: a numeric matrix of whole
 #'   numbers from 1 to `nrow(neighbours)`, the point itself in column 1;
@@ -194,7 +203,7 @@
 #'   names those of the data. Label 1 is the largest community, 2 the next,
 #'   and so on; among communities of equal size the one holding the smaller
 #'   row number comes first. The labels are of class `"bremolt_communities"`:
-#'   they print as labels and one line per resolution, `summary()` shows
+#'   they print as one line per resolution and the first labels, `summary()` shows
 #'   what was done, and subsets, data frame columns and `c(labels)` are the
 #'   plain labels (see [community_labels]). Two attributes say what was
 #'   found and how:
@@ -203,10 +212,12 @@
 #'   * `settings`: a list of `k`, `min_weight`, `top_edges` as applied (a
 #'     whole number, or `NULL` when every pair was kept, which is what
 #'     `"auto"` does below 5e5 points), `min_size`,
-#'     `algorithm`, `resolution`, `method` (the search as run, `"exact"` or
+#'     `algorithm`, `resolution`, `seed`, `method` (the search as run, `"exact"` or
 #'     `"approximate"`, or `"given"` when `neighbours` was given) and `n`
 #'     (the number of points); for a search also `engine` (its engine, as
-#'     in the messages), `threads` and `search_parameters` (the HNSW
+#'     in the messages), `threads`, `threads_source` (where the number of
+#'     threads came from: `"the threads argument"`, or as
+#'     [default_threads()] found it) and `search_parameters` (the HNSW
 #'     parameters `M`, `ef_construction` and `ef` of an approximate or fast
 #'     search, an empty list for an exact one) and `reproducible` (`FALSE`
 #'     for `method = "fast"`, whose result can change from run to run);
@@ -234,7 +245,8 @@
 #' numbers or repeats one, `min_weight` is not a single finite number of at
 #' least 0, `top_edges` is not `"auto"`, `NULL` or a single whole number
 #' of at least 1, `min_size` is not a single whole number of at least 1,
-#' `algorithm` is not `"leiden"` or `"louvain"`, `verbose` is not `TRUE` or
+#' `algorithm` is not `"leiden"` or `"louvain"`, `seed` is not a single
+#' whole number or `NULL`, `verbose` is not `TRUE` or
 #' `FALSE`, or `...` is given with `neighbours`. It needs igraph, and says
 #' how to install it when it is missing.
 #'
@@ -244,7 +256,6 @@
 #'
 #' @examplesIf requireNamespace("igraph", quietly = TRUE)
 #' x <- scale(as.matrix(iris[, 1:4]))
-#' set.seed(1)
 #' labels <- jaccard_communities(x, k = 20, resolution = 0.3)
 #' # Setosa whole; versicolor with 20 of the virginica:
 #' table(labels, iris$Species)
@@ -258,12 +269,10 @@
 #'
 #' # The same from a neighbour index matrix.
 #' idx <- neighbour_index(x, k = 20)
-#' set.seed(1)
 #' identical(c(jaccard_communities(neighbours = idx, resolution = 0.3)),
 #'           c(labels))
 #'
 #' # Three resolutions from one search and one graph.
-#' set.seed(1)
 #' several <- jaccard_communities(x, k = 20, resolution = c(0.1, 0.3, 1))
 #' apply(several, 2, max)
 #' #> 0.1 0.3   1
@@ -274,8 +283,33 @@ jaccard_communities <- function(x = NULL, k = 30, resolution = 0.5,
                                 algorithm = c("leiden", "louvain"),
                                 method = "auto", threads = default_threads(),
                                 verbose = TRUE, neighbours = NULL,
-                                top_edges = "auto", ...) {
-  call <- sys.call()
+                                top_edges = "auto", seed = 1, ...) {
+  community_pipeline(
+    x = x, neighbours = neighbours, k = k, resolution = resolution,
+    min_weight = min_weight, min_size = min_size, algorithm = algorithm,
+    method = method, threads = threads, verbose = verbose,
+    top_edges = top_edges, seed = seed, search = list(...),
+    defaulted = c(k = missing(k), threads = missing(threads)),
+    caller = "jaccard_communities()", call = sys.call()
+  )$labels
+}
+
+# The stages of jaccard_communities(), for it and for the entry points of
+# single-cell objects: every argument checked first, then the search (or
+# the given neighbours), the weights, the graph, the communities of each
+# resolution and the merging. `search`: the HNSW parameters for
+# neighbour_index(); `defaulted`: whether `k` and `threads` took their
+# defaults; `caller`: the function the user called, which the progress
+# lines and messages name. Returns list(labels, graph, neighbours), `graph`
+# the igraph graph the communities were found on when `keep_graph`, and
+# `neighbours` the search's index with its distances, as
+# neighbour_index(distances = TRUE) gives them, when `keep_neighbours`;
+# else NULL.
+community_pipeline <- function(x, neighbours, k, resolution, min_weight,
+                               min_size, algorithm, method, threads, verbose,
+                               top_edges, seed, search, defaulted, caller,
+                               call, keep_graph = FALSE,
+                               keep_neighbours = FALSE) {
   fail <- function(...) stop(simpleError(paste0(...), call))
   if (is.null(x) && is.null(neighbours)) {
     fail("give `x` (a data matrix) or `neighbours` (a neighbour index ",
@@ -285,7 +319,6 @@ jaccard_communities <- function(x = NULL, k = 30, resolution = 0.5,
     fail("give `x` (a data matrix) or `neighbours` (a neighbour index ",
          "matrix), not both: both were given")
   }
-  search <- list(...)
   if (is.null(x)) {
     neighbours <- checked_neighbours(neighbours, call)
     k <- ncol(neighbours)
@@ -298,7 +331,7 @@ jaccard_communities <- function(x = NULL, k = 30, resolution = 0.5,
     # A data frame's automatic row names (1, 2, ...) name nothing.
     row_names <- if (is.data.frame(x) && .row_names_info(x) < 0) NULL else rownames(x)
     x <- checked_points(x, call)
-    check_neighbour_count(k, nrow(x), call, defaulted = missing(k))
+    check_neighbour_count(k, nrow(x), call, defaulted = defaulted[["k"]])
     method <- checked_method(method, call)
     hnsw_parameters(search, call)
   }
@@ -311,60 +344,114 @@ jaccard_communities <- function(x = NULL, k = 30, resolution = 0.5,
   if (!is.logical(verbose) || length(verbose) != 1 || is.na(verbose)) {
     fail("`verbose` must be TRUE or FALSE; it is ", describe_object(verbose))
   }
-  need_package("igraph", "jaccard_communities()", call)
+  check_seed(seed, fail)
+  need_package("igraph", caller, call)
 
-  report <- stage_reporter(verbose)
+  report <- call_reporter(caller, verbose)
   search_done <- list(method = "given")
   if (is.null(neighbours)) {
     plan <- do.call(search_plan, c(list(x, method), search))
     search_done <- search_settings(x, plan, threads)
-    neighbours <- report(
-      "neighbour index",
-      sprintf("n = %d, k = %d, %s search (%s), threads = %d", nrow(x),
-              as.integer(k), plan$method, plan$engine, as.integer(threads)),
-      neighbour_index(x, k, method, threads, ..., progress = verbose)
+    search_done$threads_source <- threads_source(defaulted[["threads"]])
+    # Through `...`, so that an error's call shows names, not the data.
+    search_with <- function(...) {
+      neighbour_index(x, k, method, threads, ..., progress = report)
+    }
+    neighbours <- report$stage(
+      "neighbour index", search_description(x, k, plan, threads),
+      do.call(search_with, search)
     )
     searched <- plan$method
+    kept_neighbours <- if (keep_neighbours) {
+      list(idx = neighbours, dist = index_distances(x, neighbours))
+    }
   } else {
     searched <- "given"
+    kept_neighbours <- NULL
   }
   n <- nrow(neighbours)
   # The weights are held in an environment that the graph stage empties,
-  # so that they are freed before igraph's build.
+  # so that they are freed before igraph's build. Rcpp's entry seeds R's
+  # generator when the caller has not; a seed left by us is taken back.
   held <- new.env(parent = emptyenv())
-  held$w <- report("weights", sprintf("jaccard_coeff() of %d x %d", n,
-                                      ncol(neighbours)),
-                   jaccard_coeff(neighbours))
+  held$w <- report$stage("weights", sprintf("jaccard_coeff() of %s x %d",
+                                            format(n, big.mark = ","),
+                                            ncol(neighbours)),
+                         keeping_random_stream(jaccard_coeff(neighbours)))
   rm(neighbours)
   invisible(gc(verbose = FALSE))
   pruning_by_size <- identical(top_edges, "auto")
   if (pruning_by_size) top_edges <- auto_top_edges(n, k)
   top_text <- paste0(if (is.null(top_edges)) "NULL" else format(top_edges),
                      if (pruning_by_size) " (auto)")
-  graph <- report("graph", sprintf("min_weight = %.4g, top_edges = %s",
-                                   min_weight, top_text),
-                  adjacency_graph(held, n, min_weight, keep_heaviest = TRUE,
-                                  top_edges, call))
-  # Every resolution starts from the same random state, so that each
-  # labelling is the one a call with that resolution alone would give.
-  if (length(resolution) > 1 && !exists(".Random.seed", globalenv())) {
+  graph <- report$stage("graph", sprintf("min_weight = %.4g, top_edges = %s",
+                                         min_weight, top_text),
+                        adjacency_graph(held, n, min_weight, keep_heaviest = TRUE,
+                                        top_edges, call))
+  # A seed leaves the caller's random state as it was; without one, the
+  # caller's stream goes on from Leiden's draws, as after igraph's own call.
+  found <- if (is.null(seed)) {
+    community_labels_of(graph, resolution, algorithm, min_size, seed, report, call)
+  } else {
+    keeping_random_stream(community_labels_of(graph, resolution, algorithm,
+                                              min_size, seed, report, call))
+  }
+  labels <- found$labels
+  if (length(resolution) == 1) {
+    labels <- labels[, 1]
+    names(labels) <- row_names
+  } else {
+    dimnames(labels) <- list(row_names, resolution_name(resolution))
+  }
+  settings <- c(
+    list(k = as.integer(k), min_weight = min_weight,
+         top_edges = if (is.null(top_edges)) NULL else as.integer(top_edges),
+         min_size = as.integer(min_size),
+         algorithm = algorithm, resolution = resolution, seed = seed,
+         method = searched, n = n),
+    search_done[setdiff(names(search_done), c("method", "packages"))],
+    list(algorithm_parameters = algorithm_parameters(algorithm),
+         versions = package_versions(c("bremolt", search_done$packages,
+                                       "igraph")),
+         seconds = report$seconds())
+  )
+  list(labels = new_communities(labels, found$modularity, settings),
+       graph = if (keep_graph) graph else NULL, neighbours = kept_neighbours)
+}
+
+# The labels (a matrix, one column per resolution) and modularity of each
+# resolution's communities, merged. With a `seed`, each resolution's run
+# starts from set.seed(seed), so that a call repeats without set.seed()
+# and each labelling is the one a call with that resolution alone gives;
+# with `seed = NULL`, from the caller's random state, the same for every
+# resolution.
+community_labels_of <- function(graph, resolution, algorithm, min_size, seed,
+                                report, call) {
+  n <- igraph::vcount(graph)
+  if (is.null(seed) && length(resolution) > 1 &&
+      !exists(".Random.seed", globalenv())) {
     stats::runif(1)
   }
-  seed <- get0(".Random.seed", globalenv())
+  start <- get0(".Random.seed", globalenv())
   labels <- matrix(0L, n, length(resolution))
   modularity <- numeric(length(resolution))
   for (r in seq_along(resolution)) {
-    if (r > 1) assign(".Random.seed", seed, globalenv())
-    found <- report(
-      "communities", sprintf("%s, resolution = %s, %d edges",
+    if (is.null(seed)) {
+      if (r > 1) assign(".Random.seed", start, globalenv())
+    } else {
+      set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion",
+               sample.kind = "Rejection")
+    }
+    found <- report$stage(
+      "communities", sprintf("%s, resolution = %s, %s edges",
                              algorithm_names[[algorithm]],
                              resolution_name(resolution[r]),
-                             igraph::ecount(graph)),
+                             format(igraph::ecount(graph), big.mark = ",")),
       labels_by_size(communities_of(graph, algorithm, resolution[r]))
     )
     if (min_size > 1) {
       before <- max(found)
-      found <- report(
+      found <- report$stage(
         "merging", sprintf(paste("communities of fewer than %d points into",
                                  "their most strongly joined neighbour"),
                            as.integer(min_size)),
@@ -376,33 +463,21 @@ jaccard_communities <- function(x = NULL, k = 30, resolution = 0.5,
     modularity[r] <- igraph::modularity(graph, found,
                                         weights = igraph::E(graph)$weight,
                                         resolution = resolution[r])
-    if (verbose) {
-      message(sprintf(paste("jaccard_communities(): resolution %s: %d",
-                            "communities, modularity %.4f"),
-                      resolution_name(resolution[r]), max(found),
-                      modularity[r]))
-    }
+    report$say(sprintf("resolution %s: %d communities, modularity %.4f",
+                       resolution_name(resolution[r]), max(found),
+                       modularity[r]))
   }
-  if (length(resolution) == 1) {
-    labels <- labels[, 1]
-    names(labels) <- row_names
-  } else {
-    dimnames(labels) <- list(row_names, resolution_name(resolution))
+  list(labels = labels, modularity = modularity)
+}
+
+check_seed <- function(seed, fail) {
+  if (!is.null(seed) &&
+      (!is.numeric(seed) || length(seed) != 1 || is.na(seed) ||
+       seed != trunc(seed) || abs(seed) > .Machine$integer.max)) {
+    fail("`seed` must be a single whole number (the labels then repeat ",
+         "from call to call) or NULL (the caller's random state, as set by ",
+         "set.seed()); it is ", describe_object(seed))
   }
-  settings <- c(
-    list(k = as.integer(k), min_weight = min_weight,
-         top_edges = if (is.null(top_edges)) NULL else as.integer(top_edges),
-         min_size = as.integer(min_size),
-         algorithm = algorithm, resolution = resolution, method = searched,
-         n = n),
-    search_done[setdiff(names(search_done), "method")],
-    list(algorithm_parameters = algorithm_parameters(algorithm),
-         versions = package_versions(c("bremolt", search_done$packages,
-                                       "igraph")),
-         seconds = stage_seconds(report))
-  )
-  settings$packages <- NULL
-  new_communities(labels, modularity, settings)
 }
 
 algorithm_names <- list(leiden = "Leiden", louvain = "Louvain")

@@ -22,16 +22,20 @@ plain_labels <- function(x) {
 #' Printing, summaries and data frames of community labels
 #'
 #' The result of [jaccard_communities()] is an integer vector (with several
-#' resolutions, a matrix) of class `"bremolt_communities"`. It prints as the
-#' labels followed by one line per resolution: the number of communities,
-#' the sizes of the largest and the modularity. `summary()` adds what was
+#' resolutions, a matrix) of class `"bremolt_communities"`. It prints as one
+#' line per resolution (the number of communities, the sizes of the largest
+#' and the modularity), then the first `n` labels (or rows) and the count of
+#' the rest, so that a million labels print in a screen. `summary()` adds what was
 #' done: every setting, the search's method, engine, threads and
 #' parameters, the versions of bremolt and of the packages that ran, and the
 #' time of each stage (all of it is `attr(labels, "settings")`).
 #'
 #' Whatever is taken from the labels is plain labels, without the modularity
 #' and settings: a subset (`labels[1:10]`, `labels[, "1"]`), `c(labels)`,
-#' comparisons and arithmetic (`labels == 2`), `format()`, and the column of
+#' comparisons and arithmetic (`labels == 2`, `1 + labels`), `format()`,
+#' an edited copy (`labels[1] <- 3L`, `labels[labels == 6] <- 1L`,
+#' `levels(labels) <- ...`), which no longer is the labelling that the
+#' modularity and the settings describe, and the column of
 #' a data frame made by `data.frame(x, community = labels)` or
 #' `as.data.frame(labels)`. A column assigned with
 #' `df$community <- labels` keeps the attributes (R's `$<-` does not let the
@@ -61,11 +65,25 @@ plain_labels <- function(x) {
 NULL
 
 #' @rdname community_labels
+#' @param n The number of labels (with several resolutions, of rows) that
+#'   `print()` shows; the rest are counted.
 #' @method print bremolt_communities
 #' @export
-print.bremolt_communities <- function(x, ...) {
-  print(plain_labels(x), ...)
+print.bremolt_communities <- function(x, ..., n = 20L) {
   cat(communities_line(x), sep = "\n")
+  labels <- plain_labels(x)
+  count <- NROW(labels)
+  shown <- min(count, n)
+  if (is.matrix(labels)) {
+    print(labels[seq_len(shown), , drop = FALSE], ...)
+  } else {
+    print(labels[seq_len(shown)], ...)
+  }
+  if (count > shown) {
+    cat(sprintf("# ... %s more %s: c(labels) or labels[] has them all\n",
+                format(count - shown, big.mark = ",", scientific = FALSE),
+                if (is.matrix(labels)) "rows" else "labels"))
+  }
   invisible(x)
 }
 
@@ -99,6 +117,44 @@ format.bremolt_communities <- function(x, ...) {
 #' @export
 `[[.bremolt_communities` <- function(x, ...) {
   plain_labels(x)[[...]]
+}
+
+# An edited labelling is no longer the one the modularity and the settings
+# describe: every replacement gives the plain labels.
+
+#' @export
+`[<-.bremolt_communities` <- function(x, ..., value) {
+  x <- plain_labels(x)
+  x[...] <- value
+  x
+}
+
+#' @export
+`[[<-.bremolt_communities` <- function(x, ..., value) {
+  x <- plain_labels(x)
+  x[[...]] <- value
+  x
+}
+
+#' @export
+`levels<-.bremolt_communities` <- function(x, value) {
+  x <- plain_labels(x)
+  levels(x) <- value
+  x
+}
+
+#' @export
+`length<-.bremolt_communities` <- function(x, value) {
+  x <- plain_labels(x)
+  length(x) <- value
+  x
+}
+
+#' @export
+`dim<-.bremolt_communities` <- function(x, value) {
+  x <- plain_labels(x)
+  dim(x) <- value
+  x
 }
 
 #' @export
@@ -156,7 +212,8 @@ summary.bremolt_communities <- function(object, maxsum = 100L, ...) {
   } else {
     names(sizes) <- colnames(labels)
   }
-  structure(sizes, modularity = attr(object, "modularity"),
+  structure(sizes, communities = apply(labels, 2, max),
+            modularity = attr(object, "modularity"),
             settings = attr(object, "settings"),
             class = "summary.bremolt_communities")
 }
@@ -176,7 +233,7 @@ print.summary.bremolt_communities <- function(x, ...) {
     attributes(counts) <- list(names = names(counts))
     cat(sprintf("resolution %s: %d communities, modularity %.4f; sizes:\n",
                 resolution_name(settings$resolution[r]),
-                length(counts) - ("(Other)" %in% names(counts)),
+                attr(x, "communities")[r],
                 modularity[r]))
     print(counts)
   }

@@ -4,67 +4,28 @@
 
 # `arguments`: a named list of arguments of jaccard_communities() other
 # than `x` and `neighbours` (unnamed ones are not allowed there). Returns
-# list(labels, graph), `graph` the igraph graph that the communities were
-# found on, or NULL when `graph` is FALSE.
-embedding_communities <- function(x, arguments, graph, caller, call) {
-  if (!graph) {
-    labels <- do.call(jaccard_communities, c(list(x = x), arguments))
-    return(list(labels = labels, graph = NULL))
-  }
-  fail <- function(...) stop(simpleError(paste0(...), call))
+# list(labels, graph, neighbours), `graph` the igraph graph that the
+# communities were found on, or NULL when `graph` is FALSE, and
+# `neighbours` the search's index and distances when `neighbours` is TRUE.
+# The stages are those of jaccard_communities(), run once: one search, one
+# graph.
+embedding_communities <- function(x, arguments, graph, caller, call,
+                                  neighbours = FALSE) {
   all <- with_defaults(arguments)
+  stages <- setdiff(names(formals(community_pipeline)),
+                    c("search", "defaulted", "caller", "call", "keep_graph",
+                      "keep_neighbours"))
   search <- all[setdiff(names(all), names(formals(jaccard_communities)))]
-  # Named as jaccard_communities() names them: not by automatic row names.
-  row_names <- if (is.data.frame(x) && .row_names_info(x) < 0) NULL else rownames(x)
-  x <- checked_points(x, call)
-  check_neighbour_count(all$k, nrow(x), call)
-  method <- checked_method(all$method, call)
-  hnsw_parameters(search, call)
-  check_threads(all$threads, call)
-  check_resolution(all$resolution, fail)
-  check_min_weight(all$min_weight, fail)
-  check_top_edges_choice(all$top_edges, fail)
-  check_min_size(all$min_size, fail)
-  checked_algorithm(all$algorithm, fail)
-  verbose <- all$verbose
-  if (!is.logical(verbose) || length(verbose) != 1 || is.na(verbose)) {
-    fail("`verbose` must be TRUE or FALSE; it is ", describe_object(verbose))
-  }
-  need_package("igraph", caller, call)
-
-  report <- stage_reporter(verbose, caller)
-  plan <- do.call(search_plan, c(list(x, method), search))
-  idx <- report(
-    "neighbour index",
-    sprintf("n = %d, k = %d, %s search (%s), threads = %d", nrow(x),
-            as.integer(all$k), plan$method, plan$engine,
-            as.integer(all$threads)),
-    do.call(neighbour_index, c(list(x, all$k, method, all$threads), search))
-  )
-  rownames(idx) <- row_names
-  given <- all[intersect(names(all), c("resolution", "min_weight", "min_size",
-                                        "algorithm", "top_edges", "verbose"))]
-  labels <- do.call(jaccard_communities, c(list(neighbours = idx), given))
-  settings <- attr(labels, "settings")
-  # The pruning the communities were found with ("auto" resolved).
-  found <- report("graph", "kept for the object",
-                  jaccard_graph_kept(jaccard_coeff(idx), nrow(idx),
-                                     all$min_weight, call, settings$top_edges))
-  searched <- search_settings(x, plan, all$threads)
-  seconds <- stage_seconds(report)
-  attr(labels, "settings") <- c(
-    settings[c("k", "min_weight", "top_edges", "min_size", "algorithm",
-               "resolution")],
-    list(method = searched$method, n = settings$n, engine = searched$engine,
-         threads = searched$threads,
-         search_parameters = searched$search_parameters,
-         algorithm_parameters = settings$algorithm_parameters,
-         versions = package_versions(c("bremolt", searched$packages,
-                                       "igraph")),
-         seconds = c(seconds["neighbour index"], settings$seconds,
-                     "kept graph" = seconds[["graph"]]))
-  )
-  list(labels = labels, graph = found)
+  given <- all[intersect(names(all), stages)]
+  # Quoted: `call` is a call, which do.call() would otherwise evaluate.
+  do.call(community_pipeline, c(
+    list(x = x, neighbours = NULL), given,
+    list(search = search,
+         defaulted = c(k = !"k" %in% names(arguments),
+                       threads = !"threads" %in% names(arguments)),
+         caller = caller, call = call, keep_graph = graph,
+         keep_neighbours = neighbours)
+  ), quote = TRUE)
 }
 
 # The arguments of jaccard_communities() as a call with `given` would see

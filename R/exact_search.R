@@ -24,11 +24,15 @@ exact_engine <- function(x, threads, call) {
   need_package(engine, "the exact search of neighbour_index()", call)
   switch(engine,
     BiocNeighbors = kmknn_engine(x, threads),
+    # Their Rcpp entries seed R's generator when the caller has not: a
+    # caller without a random state is left without one.
     nabor = function(rows, m) {
-      nabor::knn(x, query = x[rows, , drop = FALSE], k = m)$nn.idx
+      keeping_random_stream(nabor::knn(x, query = x[rows, , drop = FALSE],
+                                       k = m)$nn.idx)
     },
     RANN = function(rows, m) {
-      RANN::nn2(x, query = x[rows, , drop = FALSE], k = m)$nn.idx
+      keeping_random_stream(RANN::nn2(x, query = x[rows, , drop = FALSE],
+                                      k = m)$nn.idx)
     }
   )
 }

@@ -125,12 +125,14 @@
 #' @param ... HNSW parameters of the approximate and fast searches: `M`,
 #'   `ef_construction` and `ef` (see [RcppHNSW::hnsw_build()]), for every
 #'   part's index. Anything else is an error.
-#' @param progress `TRUE` to show the progress of the index builds and of
-#'   the search: a bar in interactive sessions (of package cli when it is
-#'   installed, else [utils::txtProgressBar()]), otherwise a message when a
-#'   stage starts, then at least once a minute with the share done and an
-#'   estimate of the time left, and when it ends. `FALSE` (the default)
-#'   shows nothing; [jaccard_communities()] passes its `verbose`.
+#' @param progress `TRUE` to show the progress of the search: in an
+#'   interactive session where package cli is installed, a status line with
+#'   the share done and the time left, replaced by the search's time when
+#'   it ends; elsewhere (Rscript, a log, a knitted document) one message
+#'   with the search's time when it ends, and in a search that runs longer
+#'   a line a minute with the share done and the time left. A search that
+#'   ends within a second shows nothing. `FALSE` (the default) shows
+#'   nothing; [jaccard_communities()] passes its `verbose`.
 #'
 #' @return An integer matrix with `nrow(x)` rows and `k` columns of row
 #'   numbers of `x`: row `i` is `i`, then its `k - 1` nearest other points,
@@ -187,7 +189,10 @@ neighbour_index <- function(x, k = 30,
     stop(simpleError(paste0("`distances` must be TRUE or FALSE; it is ",
                             describe_object(distances)), call))
   }
-  if (!is.logical(progress) || length(progress) != 1 || is.na(progress)) {
+  # A pipeline's own reporter comes in as `progress`, so that the search
+  # reports under the name of the function the user called.
+  if (!is_reporter(progress) &&
+      (!is.logical(progress) || length(progress) != 1 || is.na(progress))) {
     stop(simpleError(paste0("`progress` must be TRUE or FALSE; it is ",
                             describe_object(progress)), call))
   }
@@ -200,11 +205,26 @@ neighbour_index <- function(x, k = 30,
             " points; install.packages(\"RcppHNSW\") for the approximate ",
             "search")
   }
-  index <- switch(plan$method,
-    approximate = approximate_index(x, k, threads, hnsw, call, progress),
-    fast = fast_index(x, k, threads, hnsw, call, progress),
-    exact_index(x, k, threads, call, progress = progress)
-  )
+  search <- function(progress) {
+    switch(plan$method,
+      approximate = approximate_index(x, k, threads, hnsw, call, progress),
+      fast = fast_index(x, k, threads, hnsw, call, progress),
+      exact_index(x, k, threads, call, progress = progress)
+    )
+  }
+  index <- if (isTRUE(progress)) {
+    report <- call_reporter("neighbour_index()", TRUE)
+    report$stage("search", search_description(x, k, plan, threads),
+                 search(report))
+  } else {
+    search(progress)
+  }
+  # The recall of an approximate or fast search, after its time.
+  record <- attr(index, "search")
+  if (!is.null(record) && (isTRUE(progress) ||
+                           (is_reporter(progress) && isTRUE(progress$verbose)))) {
+    recall_message(record)
+  }
   if (distances) list(idx = index, dist = index_distances(x, index)) else index
 }
 
@@ -253,6 +273,15 @@ search_plan <- function(x, method, ...) {
     hnsw_parameters(list(...), NULL, method)
   list(method = method, engine = engine, parameters = parameters,
        reproducible = method != "fast")
+}
+
+# What a search does, for its progress lines: "20,000 points, k = 30,
+# approximate (RcppHNSW, 4 single-threaded HNSW indices), 8 threads".
+search_description <- function(x, k, plan, threads) {
+  sprintf("%s points, k = %d, %s (%s), %d thread%s",
+          format(nrow(x), big.mark = ",", scientific = FALSE), as.integer(k),
+          plan$method, plan$engine, as.integer(threads),
+          if (threads == 1) "" else "s")
 }
 
 exact_engine_names <- c(BiocNeighbors = "BiocNeighbors KMKNN",

@@ -78,10 +78,54 @@ checked_points <- function(x, call) {
          "row ", first[1], ", column ", first[2], " is ",
          format(value, digits = 15), advice)
   }
+  warn_unlike_points(x, call, parent.frame())
   # Changed only where needed: a change would copy the caller's matrix.
   if (!is.double(x)) storage.mode(x) <- "double"
   if (!is.null(dimnames(x))) dimnames(x) <- NULL
   x
+}
+
+# From this many columns, a matrix of non-negative whole numbers alone is
+# taken for counts: markers, components and other embeddings are not whole.
+counts_min_columns <- 20
+
+# A warning for data that looks like the usual mistakes: the points in
+# columns (more columns than rows: an embedding has a few dozen columns for
+# thousands of rows), or counts (non-negative whole numbers in many
+# columns). Either can be meant, so neither fails. The caller's frame
+# `checker` is marked when it warns, so that a search it then runs on the
+# same data (jaccard_communities() calls neighbour_index()) does not warn
+# again.
+warn_unlike_points <- function(x, call, checker) {
+  marked <- vapply(sys.frames(), exists, logical(1), x = ".points_warned",
+                   inherits = FALSE)
+  if (any(marked)) return(invisible())
+  warn <- function(...) {
+    assign(".points_warned", TRUE, envir = checker)
+    warning(simpleWarning(paste0(...), call))
+  }
+  if (ncol(x) > nrow(x)) {
+    warn("`x` has more columns (", ncol(x), ") than rows (", nrow(x),
+         "): are the points (cells) in its columns? The rows are the ",
+         "points: give t(x) if so. ", embedding_advice)
+  }
+  if (ncol(x) >= counts_min_columns && looks_like_counts(x)) {
+    warn("`x` holds only non-negative whole numbers, in ", ncol(x),
+         " columns, as counts do: cluster an embedding, not counts. ",
+         embedding_advice, "; reduce other counts first, e.g. with ",
+         "prcomp(log1p(x), rank. = 30)$x")
+  }
+}
+
+# Every value a non-negative whole number; column by column, so that the
+# check holds no copy of `x` and stops at the first column of other values
+# (the first column of an embedding).
+looks_like_counts <- function(x) {
+  for (column in seq_len(ncol(x))) {
+    values <- x[, column]
+    if (any(values < 0 | values != trunc(values))) return(FALSE)
+  }
+  TRUE
 }
 
 # `defaulted`: k was not given, so the message must not read as if it were.
@@ -108,4 +152,30 @@ checked_method <- function(method, call) {
     ), call))
   }
   method
+}
+
+# The names of `...` of an entry point, checked before community_arguments():
+# an argument of the other ecosystem's functions (`counterparts`, named by
+# it, saying what to use instead) or one that no function here takes fails
+# naming what to use.
+check_sibling_arguments <- function(arguments, counterparts, whose, call) {
+  named <- names(arguments)
+  named <- named[!is.na(named) & named != ""]
+  takes <- c(setdiff(names(formals(jaccard_communities)),
+                     c("x", "neighbours", "...")),
+             "M", "ef_construction", "ef")
+  for (name in setdiff(named, c(takes, "x", "neighbours"))) {
+    stop(simpleError(paste0(
+      "`", name, "` ",
+      if (name %in% names(counterparts)) {
+        paste0("is an argument of ", whose, " functions; use ",
+               counterparts[[name]], " here")
+      } else {
+        "is not an argument here"
+      },
+      "; `...` takes the arguments of jaccard_communities() (",
+      paste(setdiff(takes, c("k", "resolution")), collapse = ", "),
+      ")"
+    ), call))
+  }
 }

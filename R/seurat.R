@@ -12,19 +12,41 @@
 #' The object is returned with only these added (a column or an entry of the
 #' same name is replaced):
 #' * the column `cluster.name` of `object[[]]` (the meta data): the labels as
-#'   a factor of levels `"1"`, `"2"`, ..., 1 the largest community; with
-#'   several resolutions one column each, named `cluster.name`, `"_res."`
-#'   and the resolution (as Seurat names them);
+#'   a factor of levels `"0"`, `"1"`, ..., 0 the largest community, as
+#'   Seurat numbers its clusters; with several resolutions one column each,
+#'   named `cluster.name`, `"_res."` and the resolution (as Seurat names
+#'   them);
 #' * the active identities, `Idents(object)`: those labels (of the last
 #'   resolution);
 #' * `Misc(object, cluster.name)`: a list of the `modularity` and the
-#'   `settings` of the labels (see [jaccard_communities()]), what was done;
+#'   `settings` of the labels (see [jaccard_communities()], where label 1 is
+#'   the community stored as `"0"` here), with the `reduction` and the
+#'   `dims` used added: what was done;
 #' * with `graph.name`, the graph the communities were found on, as a
 #'   `Graph` of the object's graphs, `object[[graph.name]]`: a symmetric
-#'   sparse matrix of the edge weights, cells by cells, which the Seurat
-#'   functions that take a graph accept, e.g.
-#'   `Seurat::FindClusters(object, graph.name = graph.name)` or
-#'   `Seurat::RunUMAP(object, graph = graph.name)`.
+#'   sparse matrix of the edge weights, cells by cells, tagged with the
+#'   assay of the reduction (`DefaultAssay(object[[reduction]])`), as
+#'   `FindNeighbors()` tags its graphs. The Seurat functions that take a
+#'   graph accept it, e.g. `Seurat::FindClusters(object, graph.name =
+#'   graph.name)`;
+#' * with `nn.name`, the neighbours of the same search as a `Neighbor`
+#'   object, `object[[nn.name]]`, as `FindNeighbors(return.neighbor = TRUE)`
+#'   stores them: the index of each cell's `k` neighbours, the cell itself
+#'   first, their Euclidean distances, and the cell names. From it
+#'   `Seurat::RunUMAP(object, nn.name = nn.name)` lays the cells out with
+#'   uwot, without another search and without Python (`RunUMAP(graph = )`
+#'   needs the Python package umap-learn);
+#' * a command-log entry, `Command(object)`, named
+#'   `"seurat_communities.<assay>.<reduction>"` as Seurat names its own:
+#'   the call, its time and its arguments.
+#'
+#' The neighbours of a cell are ordered by distance, ties by cell (column)
+#' number, the cell itself first (see [neighbour_index()]); Seurat's and
+#' uwot's own searches need not order ties that way, so on cells of equal
+#' coordinates their lists can differ in order, at the same distances.
+#'
+#' Tested with Seurat 4.3 and SeuratObject 4.1 (objects of assays of class
+#' `Assay`; SeuratObject 5 and its layers are not tested).
 #'
 #' @param object A Seurat object (package SeuratObject).
 #' @param reduction The name of the dimensional reduction to use, one of
@@ -32,22 +54,34 @@
 #' @param dims The components of the reduction to use, as in
 #'   `Seurat::FindNeighbors()`: whole numbers from 1 to its number of
 #'   components, none twice; `1:10` by default, as there.
-#' @param k,resolution,verbose As for [jaccard_communities()].
+#' @param k,resolution,verbose As for [jaccard_communities()]; `k` counts
+#'   the cell itself, as `FindNeighbors()`' `k.param` does.
 #' @param ... Other arguments of [jaccard_communities()], by name
 #'   (`min_size`, `min_weight`, `top_edges`, `algorithm`, `method`,
-#'   `threads`, and the HNSW parameters).
+#'   `threads`, and the HNSW parameters `M`, `ef_construction` and `ef`).
+#'   An argument of Seurat's in their place (`k.param`, `prune.SNN`,
+#'   `nn.method`, ...) fails with the name of the one to use.
 #' @param cluster.name The name of the meta data column (see above).
-#' @param graph.name `NULL` (the default) to store no graph, or the name
-#'   under which to store it in the object's graphs. The graph then comes
-#'   from the same search as the communities.
+#' @param graph.name `NULL` (the default) to store no graph; a name under
+#'   which to store it in the object's graphs; or `TRUE` for the name
+#'   `FindNeighbors()` gives its shared-neighbour graph, `"<assay>_snn"`
+#'   (`"RNA_snn"`), which `FindClusters()` uses by default (Seurat's graph
+#'   of that name is replaced). The graph comes from the same search as the
+#'   communities.
+#' @param nn.name `NULL` (the default) to store no neighbours; a name under
+#'   which to store them as a `Neighbor` object; or `TRUE` for the name
+#'   `FindNeighbors(return.neighbor = TRUE)` gives, `"<assay>.nn"`
+#'   (`"RNA.nn"`).
 #' @return `object`, with the communities added as described above.
 #'
 #' @section Errors:
-#' Before any search: `object` not a Seurat object, `reduction` not one of
-#' its reductions, `dims` not whole numbers within its components or
-#' repeating one, `cluster.name` or `graph.name` not a single name; then
-#' those of [jaccard_communities()]. It needs package SeuratObject and says
-#' how to install it when it is missing.
+#' Before any search: `object` not a Seurat object (a SingleCellExperiment
+#' is pointed to [sce_communities()], a matrix to [jaccard_communities()]),
+#' `reduction` not one of its reductions, `dims` not whole numbers within
+#' its components or repeating one, `cluster.name`, `graph.name` or
+#' `nn.name` not a single name; then those of [jaccard_communities()]. It
+#' needs package SeuratObject and says how to install it when it is
+#' missing.
 #'
 #' @seealso [sce_communities()] for a SingleCellExperiment; the guide's
 #'   section for Seurat users,
@@ -56,34 +90,37 @@
 #' data("pbmc_small", package = "SeuratObject")
 #' set.seed(1)
 #' cells <- seurat_communities(pbmc_small, dims = 1:10, k = 10,
-#'                             verbose = FALSE)
+#'                             nn.name = TRUE, verbose = FALSE)
 #' table(cells$bremolt_clusters)
 #' head(SeuratObject::Idents(cells))
+#' SeuratObject::Neighbors(cells)
+#' @examplesIf all(vapply(c("Seurat", "igraph", "uwot"), requireNamespace, NA, quietly = TRUE))
+#' # The layout from the same neighbours, by uwot, without Python.
+#' cells <- Seurat::RunUMAP(cells, nn.name = "RNA.nn", verbose = FALSE)
+#' head(SeuratObject::Embeddings(cells, "umap"))
 #' @export
 seurat_communities <- function(object, reduction = "pca", dims = 1:10,
                                k = 30, resolution = 0.5, ...,
                                cluster.name = "bremolt_clusters", # nolint: object_name_linter.
-                               graph.name = NULL, verbose = TRUE) { # nolint: object_name_linter.
+                               graph.name = NULL, nn.name = NULL, # nolint: object_name_linter.
+                               verbose = TRUE) {
   call <- sys.call()
   fail <- function(...) stop(simpleError(paste0(...), call))
   need_package("SeuratObject", "seurat_communities()", call)
   if (!methods::is(object, "Seurat")) {
-    fail("`object` must be a Seurat object; it is ", describe_object(object),
-         if (is.matrix(object) || methods::is(object, "Matrix")) {
-           ": give a matrix of cells in rows to jaccard_communities()"
-         } else {
-           ""
-         })
+    fail("`object` must be a Seurat object; it is ",
+         describe_cells(object, "seurat_communities()"))
   }
   available <- SeuratObject::Reductions(object)
+  if (length(available) == 0) {
+    fail("`reduction` must name a reduction of `object`, which has none: ",
+         "run Seurat::RunPCA(object) first (after NormalizeData(), ",
+         "FindVariableFeatures() and ScaleData())")
+  }
   if (!is_name(reduction) || !reduction %in% available) {
     fail("`reduction` must name a reduction of `object`, one of ",
-         if (length(available) > 0) {
-           paste0("\"", available, "\"", collapse = ", ")
-         } else {
-           "none: it has no reduction; run Seurat::RunPCA(object) first"
-         },
-         "; it is ", describe_object(reduction))
+         paste0("\"", available, "\"", collapse = ", "), "; it is ",
+         describe_object(reduction))
   }
   embedding <- SeuratObject::Embeddings(object, reduction = reduction)
   dims <- checked_dims(dims, ncol(embedding), paste0("reduction \"",
@@ -92,15 +129,21 @@ seurat_communities <- function(object, reduction = "pca", dims = 1:10,
     fail("`cluster.name` must be a single name; it is ",
          describe_object(cluster.name))
   }
-  if (!is.null(graph.name) && !is_name(graph.name)) {
-    fail("`graph.name` must be NULL or a single name; it is ",
-         describe_object(graph.name))
+  assay <- SeuratObject::DefaultAssay(object[[reduction]])
+  graph_name <- stored_name(graph.name, paste0(assay, "_snn"), "graph.name",
+                            fail)
+  nn_name <- stored_name(nn.name, paste0(assay, ".nn"), "nn.name", fail)
+  if (!is.null(graph_name) && identical(graph_name, nn_name)) {
+    fail("`graph.name` and `nn.name` must differ: both are \"", nn_name, "\"")
   }
+  dots <- list(...)
+  check_sibling_arguments(dots, seurat_counterparts, "Seurat's", call)
   arguments <- c(list(k = k, resolution = resolution, verbose = verbose),
-                 community_arguments(list(...), call))
+                 community_arguments(dots, call))
   found <- embedding_communities(embedding[, dims, drop = FALSE], arguments,
-                                 graph = !is.null(graph.name),
-                                 caller = "seurat_communities()", call = call)
+                                 graph = !is.null(graph_name),
+                                 caller = "seurat_communities()", call = call,
+                                 neighbours = !is.null(nn_name))
   labels <- found$labels
   cells <- colnames(object)
   columns <- as.matrix(plain_labels(labels))
@@ -110,22 +153,118 @@ seurat_communities <- function(object, reduction = "pca", dims = 1:10,
     paste0(cluster.name, "_res.", colnames(columns))
   }
   for (r in seq_len(ncol(columns))) {
-    object[[names[r]]] <- label_factor(columns[, r], cells)
+    object[[names[r]]] <- seurat_factor(columns[, r], cells)
   }
-  SeuratObject::Idents(object) <- label_factor(columns[, ncol(columns)], cells)
+  SeuratObject::Idents(object) <- seurat_factor(columns[, ncol(columns)], cells)
+  settings <- c(attr(labels, "settings"),
+                list(reduction = reduction, dims = dims))
   misc <- methods::slot(object, "misc")
   misc[[cluster.name]] <- list(modularity = attr(labels, "modularity"),
-                               settings = attr(labels, "settings"))
+                               settings = settings)
   methods::slot(object, "misc") <- misc
-  if (!is.null(graph.name)) {
+  if (!is.null(graph_name)) {
     adjacency <- igraph::as_adjacency_matrix(found$graph, attr = "weight",
                                              sparse = TRUE)
     dimnames(adjacency) <- list(cells, cells)
     graph <- SeuratObject::as.Graph(adjacency)
-    SeuratObject::DefaultAssay(graph) <- SeuratObject::DefaultAssay(object)
-    object[[graph.name]] <- graph
+    SeuratObject::DefaultAssay(graph) <- assay
+    object[[graph_name]] <- graph
   }
+  if (!is.null(nn_name)) {
+    index <- found$neighbours
+    dimnames(index$idx) <- list(cells, NULL)
+    dimnames(index$dist) <- list(cells, NULL)
+    object[[nn_name]] <- methods::new("Neighbor", nn.idx = index$idx,
+                                      nn.dist = index$dist,
+                                      cell.names = cells)
+  }
+  command <- paste("seurat_communities", assay, reduction, sep = ".")
+  object[[command]] <- methods::new(
+    "SeuratCommand", name = command, time.stamp = Sys.time(),
+    assay.used = assay, call.string = call_string(call),
+    params = c(list(reduction = reduction, dims = dims, k = k,
+                    resolution = resolution), dots,
+               list(cluster.name = cluster.name, graph.name = graph_name,
+                    nn.name = nn_name, verbose = verbose))
+  )
   object
+}
+
+# `name` as given, or `standard` for TRUE, or NULL; an error naming `what`
+# for anything else.
+stored_name <- function(name, standard, what, fail) {
+  if (is.null(name)) return(NULL)
+  if (isTRUE(name)) return(standard)
+  if (!is_name(name)) {
+    fail("`", what, "` must be NULL, TRUE or a single name; it is ",
+         describe_object(name))
+  }
+  name
+}
+
+# The arguments of Seurat's FindNeighbors() and FindClusters() that users
+# bring along, and what seurat_communities() takes in their place.
+seurat_counterparts <- c(
+  k.param = "`k` (the cell itself included, as in k.param)",
+  prune.SNN = "`min_weight`",
+  nn.method = "`method` (\"exact\", \"approximate\" or \"fast\")",
+  n.trees = "`method` and the HNSW parameters M, ef_construction and ef",
+  annoy.metric = "nothing: distances are Euclidean",
+  nn.eps = "`method` (\"exact\" for an exact search)",
+  return.neighbor = "`nn.name`",
+  compute.SNN = "`graph.name`",
+  group.singletons = "`min_size`",
+  random.seed = "`seed`",
+  n.start = "nothing: Leiden runs once",
+  n.iter = "nothing: Leiden runs once",
+  assay = "`reduction` (the assay is that of the reduction)",
+  features = "`reduction` and `dims`"
+)
+
+# The call as text for a command log: the function and arguments given as
+# values (as do.call() gives them) are shown by name and class, not printed
+# in full.
+call_string <- function(call, name = "seurat_communities") {
+  shown <- as.list(call)
+  if (!is.name(shown[[1]]) && !is.call(shown[[1]])) shown[[1]] <- as.name(name)
+  for (i in seq_along(shown)[-1]) {
+    value <- shown[[i]]
+    if (!is.name(value) && !is.call(value) &&
+        (!is.atomic(value) || length(value) > 10)) {
+      shown[[i]] <- as.name(paste0("<", class(value)[1], ">"))
+    }
+  }
+  paste(deparse(as.call(shown), width.cutoff = 500L), collapse = " ")
+}
+
+# Seurat's cluster labels: a factor of levels "0", "1", ..., named by
+# `cells`; jaccard_communities()' label 1, the largest, is "0".
+seurat_factor <- function(labels, cells) {
+  labels <- as.integer(labels)
+  f <- factor(labels - 1L, levels = seq_len(max(labels)) - 1L)
+  names(f) <- cells
+  f
+}
+
+# What `object` is, for the message of an entry point that got the wrong
+# object: the sibling function for the other kind of single-cell object,
+# jaccard_communities() for a matrix.
+describe_cells <- function(object, caller) {
+  if (methods::is(object, "Seurat") && caller != "seurat_communities()") {
+    return("a Seurat object: use seurat_communities(object) for it")
+  }
+  if (methods::is(object, "SingleCellExperiment") &&
+      caller != "sce_communities()") {
+    return("a SingleCellExperiment: use sce_communities(x) for it")
+  }
+  what <- sub(" \\(S4\\)", "", sub(": use as.matrix\\(\\)$", "",
+                                    describe_object(object)))
+  if (is.matrix(object) || methods::is(object, "Matrix") ||
+      is.data.frame(object)) {
+    what <- paste0(what, ": give a matrix of cells in rows to ",
+                   "jaccard_communities()")
+  }
+  what
 }
 
 # Labels as a factor of levels "1", "2", ..., named by `cells`: as the

@@ -4,15 +4,29 @@
 \alias{BremoltParam}
 \title{A bluster parameter for jaccard_communities()}
 \usage{
-BremoltParam(k = 30, resolution = 0.5, ...)
+BremoltParam(k = 30, resolution = 0.5, ..., BNPARAM = NULL, BPPARAM = NULL)
 }
 \arguments{
-\item{k, resolution}{As for \code{\link[=jaccard_communities]{jaccard_communities()}}; a single resolution.}
+\item{k, resolution}{As for \code{\link[=jaccard_communities]{jaccard_communities()}}; a single resolution.
+When \code{k} is not given it is 30 from 900 points (cells) up, and
+\code{ceiling(n / 30)}, at least 5, on fewer \code{n}; likewise \code{min_size}, when
+not given, is 10 from 1000 points and \code{n \%/\% 100}, at least 1, below.
+Those are the few hundred k-means centres that
+\code{bluster::TwoStepParam(second = BremoltParam())} clusters, where 30
+neighbours join distinct populations: on eight populations (the
+smallest 3\% of the cells) of 20,000 cells, 141 centres, the fixed 30
+and 10 found 4 of them, these found 7 to 8 (bench/single-cell/two-step.R
+in the package's repository).}
 
 \item{...}{Other arguments of \code{\link[=jaccard_communities]{jaccard_communities()}}, by name
 (\code{min_size}, \code{min_weight}, \code{top_edges}, \code{algorithm}, \code{method},
-\code{threads}, \code{verbose}, and the HNSW parameters). \code{verbose} is \code{FALSE}
-unless given, as bluster's functions say nothing.}
+\code{threads}, \code{verbose}, and the HNSW parameters \code{M}, \code{ef_construction}
+and \code{ef}). \code{verbose} is \code{FALSE} unless given, as bluster's functions
+say nothing. An argument of bluster's in their place (\code{cluster.fun},
+\code{type}, ...) fails with the name of the one to use.}
+
+\item{BNPARAM, BPPARAM}{As for \code{\link[=sce_communities]{sce_communities()}}: an exact search of
+BiocNeighbors, the workers of a BiocParallel parameter as \code{threads}.}
 }
 \value{
 A \code{BremoltParam} object; \code{p[["k"]]}, \code{p[["resolution"]]} and

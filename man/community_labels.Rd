@@ -8,7 +8,7 @@
 \alias{summary.bremolt_communities}
 \title{Printing, summaries and data frames of community labels}
 \usage{
-\method{print}{bremolt_communities}(x, ...)
+\method{print}{bremolt_communities}(x, ..., n = 20L)
 
 \method{format}{bremolt_communities}(x, ...)
 
@@ -27,6 +27,9 @@
 
 \item{...}{Passed on to the method for plain integers.}
 
+\item{n}{The number of labels (with several resolutions, of rows) that
+\code{print()} shows; the rest are counted.}
+
 \item{row.names, optional}{As for \code{\link[=as.data.frame]{as.data.frame()}}.}
 
 \item{nm}{The column's name when \code{x} is a vector of labels.}
@@ -44,9 +47,10 @@ vector; with several resolutions a list of them) with attributes
 }
 \description{
 The result of \code{\link[=jaccard_communities]{jaccard_communities()}} is an integer vector (with several
-resolutions, a matrix) of class \code{"bremolt_communities"}. It prints as the
-labels followed by one line per resolution: the number of communities,
-the sizes of the largest and the modularity. \code{summary()} adds what was
+resolutions, a matrix) of class \code{"bremolt_communities"}. It prints as one
+line per resolution (the number of communities, the sizes of the largest
+and the modularity), then the first \code{n} labels (or rows) and the count of
+the rest, so that a million labels print in a screen. \code{summary()} adds what was
 done: every setting, the search's method, engine, threads and
 parameters, the versions of bremolt and of the packages that ran, and the
 time of each stage (all of it is \code{attr(labels, "settings")}).
@@ -54,7 +58,10 @@ time of each stage (all of it is \code{attr(labels, "settings")}).
 \details{
 Whatever is taken from the labels is plain labels, without the modularity
 and settings: a subset (\code{labels[1:10]}, \code{labels[, "1"]}), \code{c(labels)},
-comparisons and arithmetic (\code{labels == 2}), \code{format()}, and the column of
+comparisons and arithmetic (\code{labels == 2}, \code{1 + labels}), \code{format()},
+an edited copy (\code{labels[1] <- 3L}, \code{labels[labels == 6] <- 1L},
+\code{levels(labels) <- ...}), which no longer is the labelling that the
+modularity and the settings describe, and the column of
 a data frame made by \code{data.frame(x, community = labels)} or
 \code{as.data.frame(labels)}. A column assigned with
 \code{df$community <- labels} keeps the attributes (R's \verb{$<-} does not let the

@@ -7,16 +7,20 @@
 default_threads()
 }
 \value{
-An integer from 1 to 1024.
+An integer from 1 to 1024. The settings of
+\code{\link[=jaccard_communities]{jaccard_communities()}} record it with its source (\code{threads_source}).
 }
 \description{
-The number of threads that \code{\link[=neighbour_index]{neighbour_index()}} and
-\code{\link[=jaccard_communities]{jaccard_communities()}} use unless told otherwise: the option
-\code{bremolt.threads} when it is set (a whole number from 1 to 1024; any
-other value is an error naming the option); otherwise 2 under
-\verb{R CMD check} (which sets the environment variable
-\verb{_R_CHECK_LIMIT_CORES_}); otherwise the number of cores less one, at
-least 1 and at most 8 (1 when the number of cores is unknown).
+The number of threads that \code{\link[=neighbour_index]{neighbour_index()}}, \code{\link[=jaccard_communities]{jaccard_communities()}}
+and the entry points for single-cell objects use unless told otherwise:
+the option \code{bremolt.threads} when it is set (a whole number from 1 to
+1024; any other value is an error naming the option); otherwise the
+cores this process may use, as \code{\link[parallelly:availableCores]{parallelly::availableCores()}} finds them
+(the affinity mask, cgroups limits, the variables of the Slurm, PBS,
+SGE and LSF schedulers, the option \code{mc.cores}, and 2 under \verb{R CMD check},
+which sets \verb{_R_CHECK_LIMIT_CORES_}), at most 8. Where nothing limits the
+process but the machine's own cores, one is left to the rest of the
+machine.
 }
 \examples{
 default_threads()

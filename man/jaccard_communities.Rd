@@ -16,6 +16,7 @@ jaccard_communities(
   verbose = TRUE,
   neighbours = NULL,
   top_edges = "auto",
+  seed = 1,
   ...
 )
 }
@@ -68,19 +69,20 @@ communities against the populations (adjusted Rand index within
 \code{neighbours} is given.}
 
 \item{verbose}{\code{TRUE} (the default, as Seurat's functions do) to report
-each stage when it starts (what it does; for the search the number of
-points, \code{k}, the method, the engine and the threads) and when it ends
-(its time), then the number of communities and modularity of each
-labelling; \code{FALSE} for silence. A batch job (Rscript, a scheduler's
-log) sees messages of whole lines, two per stage, as in
-\verb{jaccard_communities(): graph: min_weight = 0, top_edges = NULL (auto)}
-and
-\verb{jaccard_communities(): graph done in 14.8 s}, and the search adds its
-own lines (\code{neighbour_index(): ...}) at least once a minute, with the
-share done and an estimate of the time left; an interactive session
-where package cli is installed sees cli's status line instead, which
-shows the running stage and then its time. \code{suppressMessages()} silences
-both.}
+each stage as it runs and when it ends, with its time, then the number
+of communities and modularity of each labelling; \code{FALSE} for silence.
+In an interactive session where package cli is installed, a status
+line shows the running stage (a bar with the share done and the time
+left in the search), replaced by one line with its time when it ends.
+Elsewhere (Rscript, a scheduler's log, a knitted document), one message
+per stage when it ends, as in
+\verb{jaccard_communities(): graph done in 14.8 s: min_weight = 0, top_edges = NULL (auto)},
+and in a search of more than a minute a line a minute with the share
+done and the time left. A call that ends within a second (the option
+\code{bremolt.progress_quiet}, in seconds) shows nothing, and the lines of
+the stages that end within it appear once it has passed. Every line
+starts with the name of the function called. \code{suppressMessages()}
+silences them all.}
 
 \item{neighbours}{A neighbour index matrix, such as the result of
 \code{\link[=neighbour_index]{neighbour_index()}}, to use instead of \code{x}: a numeric matrix of whole
@@ -107,6 +109,13 @@ found the whole graph's 30 populations in a third of Leiden's time. At
 1e7 points it is what lets the graph fit in 24 GB (see "Time and
 memory").}
 
+\item{seed}{The random seed of Leiden or Louvain, set with \code{\link[=set.seed]{set.seed()}}
+(Mersenne-Twister) before each resolution's run, and the caller's random
+state restored after: a single whole number, so that the labels repeat
+without \code{set.seed()} (the default, 1, as Seurat's \code{FindClusters()}
+fixes its \code{random.seed}), or \code{NULL} to draw from the caller's random
+state, the same for each resolution, as \code{\link[=set.seed]{set.seed()}} set it.}
+
 \item{...}{Parameters of the approximate search, passed to
 \code{\link[=neighbour_index]{neighbour_index()}} (\code{M}, \code{ef_construction}, \code{ef}); an error when
 \code{neighbours} is given.}
@@ -120,7 +129,7 @@ column names the resolutions as text (\code{"0.5"}, \code{"1"}, \code{"2"}), the
 names those of the data. Label 1 is the largest community, 2 the next,
 and so on; among communities of equal size the one holding the smaller
 row number comes first. The labels are of class \code{"bremolt_communities"}:
-they print as labels and one line per resolution, \code{summary()} shows
+they print as one line per resolution and the first labels, \code{summary()} shows
 what was done, and subsets, data frame columns and \code{c(labels)} are the
 plain labels (see \link{community_labels}). Two attributes say what was
 found and how:
@@ -130,10 +139,12 @@ the graph, at its resolution, one number per resolution;
 \item \code{settings}: a list of \code{k}, \code{min_weight}, \code{top_edges} as applied (a
 whole number, or \code{NULL} when every pair was kept, which is what
 \code{"auto"} does below 5e5 points), \code{min_size},
-\code{algorithm}, \code{resolution}, \code{method} (the search as run, \code{"exact"} or
+\code{algorithm}, \code{resolution}, \code{seed}, \code{method} (the search as run, \code{"exact"} or
 \code{"approximate"}, or \code{"given"} when \code{neighbours} was given) and \code{n}
 (the number of points); for a search also \code{engine} (its engine, as
-in the messages), \code{threads} and \code{search_parameters} (the HNSW
+in the messages), \code{threads}, \code{threads_source} (where the number of
+threads came from: \code{"the threads argument"}, or as
+\code{\link[=default_threads]{default_threads()}} found it) and \code{search_parameters} (the HNSW
 parameters \code{M}, \code{ef_construction} and \code{ef} of an approximate or fast
 search, an empty list for an exact one) and \code{reproducible} (\code{FALSE}
 for \code{method = "fast"}, whose result can change from run to run);
@@ -173,9 +184,11 @@ igraph::membership(igraph::cluster_leiden(
 }\if{html}{\out{</div>}}
 
 (with \code{min_weight} above 0, up to the points whose every edge the
-pruning would remove, which keep their heaviest ones here). Leiden and
-Louvain visit the points in random order: call \code{\link[=set.seed]{set.seed()}} first for
-labels that repeat.
+pruning would remove, which keep their heaviest ones here), with
+\code{set.seed(seed)} just before Leiden. Leiden and Louvain visit the points
+in random order; \code{seed} fixes that order, so the labels repeat from call
+to call and across sessions without \code{\link[=set.seed]{set.seed()}}, and the caller's
+random state is left as it was.
 }
 \section{Merging small communities}{
 
@@ -277,7 +290,8 @@ message gives the first such row), \code{resolution} is not positive finite
 numbers or repeats one, \code{min_weight} is not a single finite number of at
 least 0, \code{top_edges} is not \code{"auto"}, \code{NULL} or a single whole number
 of at least 1, \code{min_size} is not a single whole number of at least 1,
-\code{algorithm} is not \code{"leiden"} or \code{"louvain"}, \code{verbose} is not \code{TRUE} or
+\code{algorithm} is not \code{"leiden"} or \code{"louvain"}, \code{seed} is not a single
+whole number or \code{NULL}, \code{verbose} is not \code{TRUE} or
 \code{FALSE}, or \code{...} is given with \code{neighbours}. It needs igraph, and says
 how to install it when it is missing.
 }
@@ -285,7 +299,6 @@ how to install it when it is missing.
 \examples{
 \dontshow{if (requireNamespace("igraph", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
 x <- scale(as.matrix(iris[, 1:4]))
-set.seed(1)
 labels <- jaccard_communities(x, k = 20, resolution = 0.3)
 # Setosa whole; versicolor with 20 of the virginica:
 table(labels, iris$Species)
@@ -299,12 +312,10 @@ attr(labels, "modularity")
 
 # The same from a neighbour index matrix.
 idx <- neighbour_index(x, k = 20)
-set.seed(1)
 identical(c(jaccard_communities(neighbours = idx, resolution = 0.3)),
           c(labels))
 
 # Three resolutions from one search and one graph.
-set.seed(1)
 several <- jaccard_communities(x, k = 20, resolution = c(0.1, 0.3, 1))
 apply(several, 2, max)
 #> 0.1 0.3   1

@@ -45,12 +45,14 @@ serves both the communities and a UMAP layout (see the guide's
 section on UMAP). The distances are Euclidean, recomputed from \code{x} in
 double precision after the search, whatever the engine.}
 
-\item{progress}{\code{TRUE} to show the progress of the index builds and of
-the search: a bar in interactive sessions (of package cli when it is
-installed, else \code{\link[utils:txtProgressBar]{utils::txtProgressBar()}}), otherwise a message when a
-stage starts, then at least once a minute with the share done and an
-estimate of the time left, and when it ends. \code{FALSE} (the default)
-shows nothing; \code{\link[=jaccard_communities]{jaccard_communities()}} passes its \code{verbose}.}
+\item{progress}{\code{TRUE} to show the progress of the search: in an
+interactive session where package cli is installed, a status line with
+the share done and the time left, replaced by the search's time when
+it ends; elsewhere (Rscript, a log, a knitted document) one message
+with the search's time when it ends, and in a search that runs longer
+a line a minute with the share done and the time left. A search that
+ends within a second shows nothing. \code{FALSE} (the default) shows
+nothing; \code{\link[=jaccard_communities]{jaccard_communities()}} passes its \code{verbose}.}
 }
 \value{
 An integer matrix with \code{nrow(x)} rows and \code{k} columns of row

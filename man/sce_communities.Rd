@@ -12,7 +12,9 @@ sce_communities(
   resolution = 0.5,
   ...,
   full = FALSE,
-  verbose = TRUE
+  BNPARAM = NULL,
+  BPPARAM = NULL,
+  verbose = FALSE
 )
 }
 \arguments{
@@ -26,11 +28,13 @@ columns.}
 a whole number from 1 to its number of columns, or \code{NULL} (the
 default) for all of them.}
 
-\item{k, resolution, verbose}{As for \code{\link[=jaccard_communities]{jaccard_communities()}}.}
+\item{k, resolution}{As for \code{\link[=jaccard_communities]{jaccard_communities()}}.}
 
 \item{...}{Other arguments of \code{\link[=jaccard_communities]{jaccard_communities()}}, by name
 (\code{min_size}, \code{min_weight}, \code{top_edges}, \code{algorithm}, \code{method},
-\code{threads}, and the HNSW parameters).}
+\code{threads}, and the HNSW parameters \code{M}, \code{ef_construction} and \code{ef}).
+An argument of bluster's in their place (\code{cluster.fun}, \code{type}, ...)
+fails with the name of the one to use.}
 
 \item{full}{\code{FALSE} for the labels alone; \code{TRUE} for a list, as
 bluster's \code{clusterRows(full = TRUE)} gives: \code{clusters}, the labels,
@@ -38,6 +42,20 @@ and \code{objects}, a list of \code{graph} (the igraph graph the communities wer
 found on, from the same search), \code{communities} (the labels as
 \code{\link[=jaccard_communities]{jaccard_communities()}} returns them, whose \code{summary()} shows what was
 done) and \code{settings} (their settings).}
+
+\item{BNPARAM}{\code{NULL} (the default) for the search \code{method} chooses, or
+one of BiocNeighbors' exact Euclidean searches (\code{KmknnParam()},
+\code{VptreeParam()}, \code{ExhaustiveParam()}), for which the exact search here
+runs: the same neighbours, ties ordered as in \code{\link[=neighbour_index]{neighbour_index()}}. Its
+approximate ones are refused; \code{method = "approximate"} or \code{"fast"} is
+the HNSW search here.}
+
+\item{BPPARAM}{\code{NULL} (the default), or a BiocParallel parameter whose
+number of workers (\code{BiocParallel::bpnworkers()}) is the \code{threads} of
+the search.}
+
+\item{verbose}{\code{FALSE} (the default), as Bioconductor's functions say
+nothing; \code{TRUE} to report each stage as \code{\link[=jaccard_communities]{jaccard_communities()}} does.}
 }
 \value{
 A factor with one label per cell, in column order, of levels
@@ -54,9 +72,13 @@ The object is not changed. For bluster's and scran's own functions use
 }
 \section{Errors}{
 
-Before any search: \code{x} not a SingleCellExperiment, \code{use.dimred} not one
-of its reduced dimensions, \code{ncomponents} not a whole number within its
-columns; then those of \code{\link[=jaccard_communities]{jaccard_communities()}}. It needs package
+Before any search: \code{x} not a SingleCellExperiment (a Seurat object is
+pointed to \code{\link[=seurat_communities]{seurat_communities()}}, a matrix to \code{\link[=jaccard_communities]{jaccard_communities()}}),
+\code{use.dimred} not one of its reduced dimensions (none: the message says
+how to add a PCA), \code{ncomponents} not a whole number within its columns,
+\code{BNPARAM} not an exact Euclidean search of BiocNeighbors, \code{BPPARAM} not a
+BiocParallel parameter, \code{BNPARAM} given with \code{method} or \code{BPPARAM} with
+\code{threads}; then those of \code{\link[=jaccard_communities]{jaccard_communities()}}. It needs package
 SingleCellExperiment and says how to install it when it is missing.
 }
 

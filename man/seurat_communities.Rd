@@ -13,6 +13,7 @@ seurat_communities(
   ...,
   cluster.name = "bremolt_clusters",
   graph.name = NULL,
+  nn.name = NULL,
   verbose = TRUE
 )
 }
@@ -26,17 +27,28 @@ seurat_communities(
 \code{Seurat::FindNeighbors()}: whole numbers from 1 to its number of
 components, none twice; \code{1:10} by default, as there.}
 
-\item{k, resolution, verbose}{As for \code{\link[=jaccard_communities]{jaccard_communities()}}.}
+\item{k, resolution, verbose}{As for \code{\link[=jaccard_communities]{jaccard_communities()}}; \code{k} counts
+the cell itself, as \code{FindNeighbors()}' \code{k.param} does.}
 
 \item{...}{Other arguments of \code{\link[=jaccard_communities]{jaccard_communities()}}, by name
 (\code{min_size}, \code{min_weight}, \code{top_edges}, \code{algorithm}, \code{method},
-\code{threads}, and the HNSW parameters).}
+\code{threads}, and the HNSW parameters \code{M}, \code{ef_construction} and \code{ef}).
+An argument of Seurat's in their place (\code{k.param}, \code{prune.SNN},
+\code{nn.method}, ...) fails with the name of the one to use.}
 
 \item{cluster.name}{The name of the meta data column (see above).}
 
-\item{graph.name}{\code{NULL} (the default) to store no graph, or the name
-under which to store it in the object's graphs. The graph then comes
-from the same search as the communities.}
+\item{graph.name}{\code{NULL} (the default) to store no graph; a name under
+which to store it in the object's graphs; or \code{TRUE} for the name
+\code{FindNeighbors()} gives its shared-neighbour graph, \code{"<assay>_snn"}
+(\code{"RNA_snn"}), which \code{FindClusters()} uses by default (Seurat's graph
+of that name is replaced). The graph comes from the same search as the
+communities.}
+
+\item{nn.name}{\code{NULL} (the default) to store no neighbours; a name under
+which to store them as a \code{Neighbor} object; or \code{TRUE} for the name
+\code{FindNeighbors(return.neighbor = TRUE)} gives, \code{"<assay>.nn"}
+(\code{"RNA.nn"}).}
 }
 \value{
 \code{object}, with the communities added as described above.
@@ -53,28 +65,51 @@ The object is returned with only these added (a column or an entry of the
 same name is replaced):
 \itemize{
 \item the column \code{cluster.name} of \code{object[[]]} (the meta data): the labels as
-a factor of levels \code{"1"}, \code{"2"}, ..., 1 the largest community; with
-several resolutions one column each, named \code{cluster.name}, \code{"_res."}
-and the resolution (as Seurat names them);
+a factor of levels \code{"0"}, \code{"1"}, ..., 0 the largest community, as
+Seurat numbers its clusters; with several resolutions one column each,
+named \code{cluster.name}, \code{"_res."} and the resolution (as Seurat names
+them);
 \item the active identities, \code{Idents(object)}: those labels (of the last
 resolution);
 \item \code{Misc(object, cluster.name)}: a list of the \code{modularity} and the
-\code{settings} of the labels (see \code{\link[=jaccard_communities]{jaccard_communities()}}), what was done;
+\code{settings} of the labels (see \code{\link[=jaccard_communities]{jaccard_communities()}}, where label 1 is
+the community stored as \code{"0"} here), with the \code{reduction} and the
+\code{dims} used added: what was done;
 \item with \code{graph.name}, the graph the communities were found on, as a
 \code{Graph} of the object's graphs, \code{object[[graph.name]]}: a symmetric
-sparse matrix of the edge weights, cells by cells, which the Seurat
-functions that take a graph accept, e.g.
-\code{Seurat::FindClusters(object, graph.name = graph.name)} or
-\code{Seurat::RunUMAP(object, graph = graph.name)}.
+sparse matrix of the edge weights, cells by cells, tagged with the
+assay of the reduction (\code{DefaultAssay(object[[reduction]])}), as
+\code{FindNeighbors()} tags its graphs. The Seurat functions that take a
+graph accept it, e.g. \code{Seurat::FindClusters(object, graph.name = graph.name)};
+\item with \code{nn.name}, the neighbours of the same search as a \code{Neighbor}
+object, \code{object[[nn.name]]}, as \code{FindNeighbors(return.neighbor = TRUE)}
+stores them: the index of each cell's \code{k} neighbours, the cell itself
+first, their Euclidean distances, and the cell names. From it
+\code{Seurat::RunUMAP(object, nn.name = nn.name)} lays the cells out with
+uwot, without another search and without Python (\code{RunUMAP(graph = )}
+needs the Python package umap-learn);
+\item a command-log entry, \code{Command(object)}, named
+\code{"seurat_communities.<assay>.<reduction>"} as Seurat names its own:
+the call, its time and its arguments.
 }
+
+The neighbours of a cell are ordered by distance, ties by cell (column)
+number, the cell itself first (see \code{\link[=neighbour_index]{neighbour_index()}}); Seurat's and
+uwot's own searches need not order ties that way, so on cells of equal
+coordinates their lists can differ in order, at the same distances.
+
+Tested with Seurat 4.3 and SeuratObject 4.1 (objects of assays of class
+\code{Assay}; SeuratObject 5 and its layers are not tested).
 }
 \section{Errors}{
 
-Before any search: \code{object} not a Seurat object, \code{reduction} not one of
-its reductions, \code{dims} not whole numbers within its components or
-repeating one, \code{cluster.name} or \code{graph.name} not a single name; then
-those of \code{\link[=jaccard_communities]{jaccard_communities()}}. It needs package SeuratObject and says
-how to install it when it is missing.
+Before any search: \code{object} not a Seurat object (a SingleCellExperiment
+is pointed to \code{\link[=sce_communities]{sce_communities()}}, a matrix to \code{\link[=jaccard_communities]{jaccard_communities()}}),
+\code{reduction} not one of its reductions, \code{dims} not whole numbers within
+its components or repeating one, \code{cluster.name}, \code{graph.name} or
+\code{nn.name} not a single name; then those of \code{\link[=jaccard_communities]{jaccard_communities()}}. It
+needs package SeuratObject and says how to install it when it is
+missing.
 }
 
 \examples{
@@ -82,9 +117,15 @@ how to install it when it is missing.
 data("pbmc_small", package = "SeuratObject")
 set.seed(1)
 cells <- seurat_communities(pbmc_small, dims = 1:10, k = 10,
-                            verbose = FALSE)
+                            nn.name = TRUE, verbose = FALSE)
 table(cells$bremolt_clusters)
 head(SeuratObject::Idents(cells))
+SeuratObject::Neighbors(cells)
+\dontshow{\}) # examplesIf}
+\dontshow{if (all(vapply(c("Seurat", "igraph", "uwot"), requireNamespace, NA, quietly = TRUE))) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
+# The layout from the same neighbours, by uwot, without Python.
+cells <- Seurat::RunUMAP(cells, nn.name = "RNA.nn", verbose = FALSE)
+head(SeuratObject::Embeddings(cells, "umap"))
 \dontshow{\}) # examplesIf}
 }
 \seealso{

@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 (
   cd "$root"
-  Rscript tools/install-deps.R Rcpp Matrix RANN RcppHNSW igraph knitr rmarkdown
+  Rscript tools/install-deps.R Rcpp Matrix parallelly RANN RcppHNSW igraph knitr rmarkdown
   bash tools/install-package.sh
 )
 Rscript "$root/inst/examples/neighbours-to-clusters.R" "$@"

@@ -3,7 +3,7 @@
 # The last line of output is "N passed, N failed".
 set -euo pipefail
 cd "$(dirname "$0")/.."
-Rscript tools/install-deps.R Rcpp testthat Matrix igraph RANN RcppHNSW RcppEigen BH nabor \
+Rscript tools/install-deps.R Rcpp testthat Matrix parallelly igraph RANN RcppHNSW RcppEigen BH nabor \
   BiocParallel BiocNeighbors SeuratObject Seurat SingleCellExperiment bluster scran uwot \
   cli FNN
 bash tools/install-package.sh

@@ -233,33 +233,13 @@ test_that("the searches leave the random number stream as it was", {
   expect_identical(.Random.seed, seed)
 })
 
-test_that("progress: a line when a stage starts, then at the interval, with the time left", {
-  ticker <- suppressMessages(bremolt:::search_ticker(
-    "building 2 HNSW indices", 200, TRUE, interval = 0, bar = FALSE
-  ))
-  expect_message(ticker$add(50),
-                 "^neighbour_index\\(\\): building 2 HNSW indices: 25% done, about .* left")
-  expect_message(ticker$done(), "building 2 HNSW indices: done in [0-9]+ s")
-  expect_message(bremolt:::search_ticker("searching", 12345, TRUE, bar = FALSE),
-                 "^neighbour_index\\(\\): searching: 12,345 to do")
-  # Not due yet: no line.
-  quiet <- suppressMessages(bremolt:::search_ticker("searching", 10, TRUE, bar = FALSE))
-  expect_silent(quiet$add(5))
-  expect_silent(bremolt:::search_ticker("searching", 10, FALSE)$add(5))
-  times <- data.frame(
-    seconds = c(0, 59.4, 61, 3599, 3661, 7200),
-    text = c("0 s", "59 s", "1 min 1 s", "59 min 59 s", "1 h 1 min", "2 h 0 min")
-  )
-  expect_identical(vapply(times$seconds, bremolt:::duration_text, ""), times$text)
-  expect_identical(bremolt:::progress_text(0.25, 30), "25% done, about 1 min 30 s left")
-  expect_identical(bremolt:::progress_text(0, 3), "0% done, time left unknown")
-})
-
-test_that("neighbour_index(progress = TRUE) reports each stage; a bad progress is an error", {
+test_that("neighbour_index(progress = TRUE) reports the search, under its own name", {
   skip_if_not_installed("RcppHNSW")
   skip_if_not_installed("RANN")
   set.seed(35)
   x <- matrix(rnorm(300 * 5), 300)
+  old <- options(bremolt.progress_quiet = 0)
+  on.exit(options(old), add = TRUE)
   lines <- character(0)
   found <- withCallingHandlers(
     neighbour_index(x, 5, "approximate", threads = 1, progress = TRUE),
@@ -267,17 +247,17 @@ test_that("neighbour_index(progress = TRUE) reports each stage; a bad progress i
       lines <<- c(lines, conditionMessage(m))
       invokeRestart("muffleMessage")
     })
-  expect_identical(found, suppressMessages(neighbour_index(x, 5, "approximate",
-                                                           threads = 1)))
-  expect_match(lines[1], "exact neighbours of 300 sampled rows: 300 to do")
-  expect_true(any(grepl("building the HNSW index: 300 to do", lines)))
-  expect_true(any(grepl("searching: done in", lines)))
-  expect_match(lines[length(lines)], paste0(
+  expect_identical(found, neighbour_index(x, 5, "approximate", threads = 1))
+  expect_match(lines[1], paste0(
+    "^neighbour_index\\(\\): search done in [0-9.]+ s: 300 points, k = 5, ",
+    "approximate \\(RcppHNSW, 1 single-threaded HNSW indices\\), 1 thread\n$"))
+  expect_match(lines[2], paste0(
     "^neighbour_index\\(\\): recall [0-9.]+% \\(95% interval [0-9.]+% to ",
     "[0-9.]+%, 150 sampled rows\\), ef = [0-9]+ \\(measured\\)\n$"
   ))
+  expect_length(lines, 2)
   expect_message(neighbour_index(x, 5, "exact", progress = TRUE),
-                 "exact search: 300 to do")
+                 "^neighbour_index\\(\\): search done in .*: 300 points, k = 5, exact")
   expect_silent(neighbour_index(x, 5, "exact"))
   expect_error(neighbour_index(x, 5, progress = NA),
                "`progress` must be TRUE or FALSE; it is NA")

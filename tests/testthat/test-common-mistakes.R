@@ -79,3 +79,65 @@ test_that("with the point first every cell of a kNN writes a row", {
   w_without <- jaccard_coeff(ordered[, 2:8])
   expect_lt(sum(w_without[, 3] > 0), nrow(w_without))
 })
+
+test_that("the wrong object or a sibling's argument is told what to use", {
+  object <- pbmc_small_cells()
+  sce <- pbmc_sce()
+  pca <- SeuratObject::Embeddings(object, "pca")
+  bare <- object
+  bare@reductions <- list()
+  plain_sce <- SingleCellExperiment::SingleCellExperiment(
+    assays = list(counts = SingleCellExperiment::counts(sce))
+  )
+  cases <- list(
+    list(quote(seurat_communities(sce)),
+         "it is a SingleCellExperiment: use sce_communities(x) for it"),
+    list(quote(sce_communities(object)),
+         "it is a Seurat object: use seurat_communities(object) for it"),
+    list(quote(seurat_communities(pca)),
+         paste("it is a 80 x 19 matrix of type double: give a matrix of cells",
+               "in rows to jaccard_communities()")),
+    list(quote(seurat_communities(bare)),
+         "which has none: run Seurat::RunPCA(object) first"),
+    list(quote(sce_communities(plain_sce)),
+         "which has none: add its PCA first, e.g. x <- scran::fixedPCA(x)"),
+    list(quote(seurat_communities(object, k.param = 20)),
+         "`k.param` is an argument of Seurat's functions; use `k`"),
+    list(quote(seurat_communities(object, prune.SNN = 0.1)), "use `min_weight` here"),
+    list(quote(seurat_communities(object, kk = 20)),
+         paste("`kk` is not an argument here; `...` takes the arguments of",
+               "jaccard_communities() (min_weight, min_size")),
+    list(quote(sce_communities(sce, cluster.fun = "louvain")),
+         "`cluster.fun` is an argument of bluster's functions; use `algorithm`")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
+  }
+  skip_if_not_installed("bluster")
+  expect_error(BremoltParam(type = "rank"),
+               "`type` is an argument of bluster's functions", fixed = TRUE)
+})
+
+test_that("points in columns and counts warn, and iris does not", {
+  object <- pbmc_small_cells()
+  pca <- SeuratObject::Embeddings(object, "pca")[, 1:10]
+  counts <- as.matrix(SeuratObject::GetAssayData(object, slot = "counts"))
+  in_columns <- paste0("^`x` has more columns \\(80\\) than rows \\(10\\): are ",
+                       "the points \\(cells\\) in its columns\\?")
+  like_counts <- "^`x` holds only non-negative whole numbers, in 80 columns, as counts do"
+  # One warning per call, though the search checks the data again.
+  expect_warning(labels <- jaccard_communities(t(pca), k = 5, verbose = FALSE),
+                 in_columns)
+  expect_length(labels, 10)
+  expect_warning(neighbour_index(t(pca), 3), in_columns)
+  expect_warning(jaccard_communities(counts, k = 10, verbose = FALSE), like_counts)
+  expect_warning(expect_warning(neighbour_index(t(counts), 5), "more columns"),
+                 "whole numbers, in 230 columns")
+  skip_if_not_installed("bluster")
+  expect_warning(bluster::clusterRows(t(pca), BremoltParam(k = 5)), in_columns)
+  # Whole numbers in few columns, negative ones, or an embedding: silent.
+  expect_silent(neighbour_index(as.matrix(iris[, 1:4]), 5))
+  expect_silent(neighbour_index(round(10 * as.matrix(iris[, 1:4])), 5))
+  expect_silent(neighbour_index(cbind(counts, -1), 5))
+  expect_silent(neighbour_index(pca, 5))
+})

@@ -45,14 +45,12 @@ test_that("labels equal the hand-written pipeline's, numbered by size", {
       set.seed(42)
       expected <- by_size(handwritten_membership(idx, case$resolution,
                                                  min_weight, top_edges))
-      set.seed(42)
       got <- jaccard_communities(case$x, case$k, case$resolution,
-                                 min_weight = min_weight, min_size = 1,
+                                 min_weight = min_weight, min_size = 1, seed = 42,
                                  method = "exact", verbose = FALSE,
                                  top_edges = top_edges)
       expect_identical(as.vector(got), expected, label = label)
-      set.seed(42)
-      from_index <- jaccard_communities(neighbours = idx,
+      from_index <- jaccard_communities(neighbours = idx, seed = 42,
                                         resolution = case$resolution,
                                         min_weight = min_weight, min_size = 1,
                                         verbose = FALSE, top_edges = top_edges)
@@ -107,10 +105,13 @@ test_that("labels are numbered by size, named by row, and reproducible", {
                NULL)
 })
 
-test_that("verbose reports each stage as it starts and ends; else silent", {
+test_that("verbose reports each stage with its time; else silent", {
   skip_if_not_installed("igraph")
   skip_if_not_installed("RANN")
   x <- community_cases$iris$x
+  expect_silent(jaccard_communities(x, k = 10, verbose = FALSE))
+  old <- options(bremolt.progress_quiet = 0)
+  on.exit(options(old), add = TRUE)
   expect_silent(jaccard_communities(x, k = 10, verbose = FALSE))
   messages_of <- function(...) {
     lines <- character(0)
@@ -121,42 +122,73 @@ test_that("verbose reports each stage as it starts and ends; else silent", {
         invokeRestart("muffleMessage")
       }
     )
-    # The search's own progress lines are tested with neighbour_index().
-    lines <- lines[!startsWith(lines, "neighbour_index(): ")]
+    # One prefix, the function called, for every line, the search's too.
+    expect_true(all(startsWith(lines, "jaccard_communities(): ")))
     sub("\n$", "", sub("^jaccard_communities\\(\\): ", "", lines))
   }
-  # The default reports; tests run non-interactively, as a batch job, where
-  # the report is messages of whole lines.
-  expect_match(messages_of(x, k = 10)[1], "^neighbour index: n = 150")
+  # Tests run non-interactively, as a batch job, where the report is
+  # messages of whole lines, one when each stage ends.
   lines <- messages_of(x, k = 10, resolution = c(1, 2), method = "exact",
                        threads = 1, verbose = TRUE)
-  ends <- grep(" done in [0-9.]+ s$", lines)
-  expect_identical(sub(" done.*", "", lines[ends]),
-                   c("neighbour index", "weights", "graph", "communities",
-                     "merging", "communities", "merging"))
-  # Each stage says what it does before it runs.
-  expect_identical(lines[ends - 1], c(
-    sprintf("neighbour index: n = 150, k = 10, exact search (%s), threads = 1",
+  stages <- sub(" done in [0-9.]+ s: ", ": ", lines[-c(6, 9)])
+  edges <- sub(".*, ([0-9,]+) edges$", "\\1", stages[4])
+  expect_identical(stages, c(
+    sprintf("neighbour index: 150 points, k = 10, exact (%s), 1 thread",
             bremolt:::search_plan(x, "exact")$engine),
     "weights: jaccard_coeff() of 150 x 10",
     "graph: min_weight = 0, top_edges = NULL (auto)",
-    grep("^communities: Leiden, resolution = 1, [0-9]+ edges$", lines,
-         value = TRUE),
+    paste0("communities: Leiden, resolution = 1, ", edges, " edges"),
     "merging: communities of fewer than 10 points into their most strongly joined neighbour",
-    grep("^communities: Leiden, resolution = 2, [0-9]+ edges$", lines,
-         value = TRUE),
+    paste0("communities: Leiden, resolution = 2, ", edges, " edges"),
     "merging: communities of fewer than 10 points into their most strongly joined neighbour"
   ))
-  found <- grep("^resolution ", lines, value = TRUE)
-  expect_length(found, 2)
-  expect_match(found, "^resolution [12]: [0-9]+ communities, modularity 0[.][0-9]{4}$")
+  expect_match(lines[c(6, 9)], "^resolution [12]: [0-9]+ communities, modularity 0[.][0-9]{4}$")
   # From a neighbour index: no search, and min_size = 1 merges nothing.
   idx <- neighbour_index(x, 10, method = "exact")
   lines <- messages_of(neighbours = idx, min_size = 1, algorithm = "louvain",
                        verbose = TRUE)
-  expect_identical(sub(":.*| done.*", "", lines[grep(" done in ", lines)]),
+  expect_identical(sub(" done.*", "", lines[grep(" done in ", lines)]),
                    c("weights", "graph", "communities"))
-  expect_match(lines[5], "^communities: Louvain, resolution = 0.5, ")
+  expect_match(lines[3], "^communities done in [0-9.]+ s: Louvain, resolution = 0.5, ")
+})
+
+test_that("labels repeat without set.seed() and leave the random state as it was", {
+  skip_if_not_installed("igraph")
+  skip_if_not_installed("RANN")
+  x <- community_cases$iris$x
+  set.seed(7)
+  before <- .Random.seed
+  first <- jaccard_communities(x, k = 10, resolution = c(1, 3), verbose = FALSE)
+  expect_identical(.Random.seed, before)
+  stats::runif(3)
+  expect_identical(c(jaccard_communities(x, k = 10, resolution = c(1, 3),
+                                         verbose = FALSE)), c(first))
+  # With no random state yet, none is left behind.
+  rm(".Random.seed", envir = globalenv())
+  again <- jaccard_communities(x, k = 10, resolution = c(1, 3), verbose = FALSE)
+  expect_false(exists(".Random.seed", envir = globalenv()))
+  expect_identical(c(again), c(first))
+  expect_identical(attr(first, "settings")$seed, 1)
+  # The seed is that of set.seed() before Leiden: the hand-written way.
+  idx <- neighbour_index(x, 10)
+  g <- jaccard_graph(jaccard_coeff(idx), n = 150)
+  set.seed(5)
+  by_hand <- igraph::membership(igraph::cluster_leiden(
+    g, objective_function = "modularity", resolution_parameter = 3,
+    n_iterations = 1, weights = igraph::E(g)$weight))
+  expect_identical(c(jaccard_communities(neighbours = idx, resolution = 3,
+                                         min_size = 1, seed = 5, verbose = FALSE)),
+                   bremolt:::labels_by_size(as.integer(by_hand)))
+  # seed = NULL: the caller's stream, which goes on past the call.
+  set.seed(5)
+  from_stream <- jaccard_communities(neighbours = idx, resolution = 3,
+                                     min_size = 1, seed = NULL, verbose = FALSE)
+  expect_false(identical(.Random.seed, {
+    set.seed(5)
+    .Random.seed
+  }))
+  expect_identical(c(from_stream), bremolt:::labels_by_size(as.integer(by_hand)))
+  expect_null(attr(from_stream, "settings")$seed)
 })
 
 test_that("invalid input fails with an error naming the argument", {
@@ -199,6 +231,11 @@ test_that("invalid input fails with an error naming the argument", {
     list(list(x, algorithm = "walktrap"),
          "`algorithm` must be \"leiden\" or \"louvain\""),
     list(list(x, algorithm = c("louvain", "leiden")), "`algorithm` must be"),
+    list(list(x, seed = 1.5), "`seed` must be a single whole number .* or NULL"),
+    list(list(x, seed = "1"), "`seed` must be"),
+    list(list(x, seed = c(1, 2)), "`seed` must be"),
+    list(list(x, seed = NA), "`seed` must be"),
+    list(list(x, seed = 2^31), "`seed` must be"),
     list(list(x, min_weight = -1), "`min_weight` must be"),
     list(list(x, min_weight = Inf), "`min_weight` must be"),
     list(list(x, top_edges = 0),
@@ -476,10 +513,52 @@ test_that("min_size warns when it merges everything or leaves a community under 
     c("0.5", "1")))
   expect_identical(unname(apart$value[31:33, 1]),
                    rep(max(apart$value[, 1]), 3))
-  # Nothing to say when merging did what it is for.
+  # Nothing to say when merging did what it is for, when the graph held one
+  # community to begin with, or when one left has exactly min_size points.
   set.seed(1)
   expect_no_warning(jaccard_communities(x, k = 20, resolution = 0.3,
                                         verbose = FALSE))
+  clique <- t(sapply(1:12, function(i) c(i, setdiff(1:12, i))))
+  whole <- warnings_of(jaccard_communities(neighbours = clique, min_size = 20,
+                                           verbose = FALSE))
+  expect_identical(c(whole$value), rep(1L, 12))
+  expect_identical(whole$said, character(0))
+  exactly <- warnings_of(jaccard_communities(
+    neighbours = rbind(ring, triangle), min_size = 3, verbose = FALSE))
+  expect_identical(exactly$said, character(0))
+})
+
+test_that("the settings name the algorithm's own parameters and every search package", {
+  skip_if_not_installed("igraph")
+  x <- community_cases$iris$x
+  louvain <- jaccard_communities(x, k = 10, algorithm = "louvain", verbose = FALSE)
+  expect_identical(attr(louvain, "settings")$algorithm_parameters, list())
+  skip_if_not_installed("BiocNeighbors")
+  skip_if_not_installed("BiocParallel")
+  wide <- cbind(x, x + 1, x * 2)
+  kmknn <- jaccard_communities(wide, k = 10, method = "exact", verbose = FALSE)
+  expect_identical(attr(kmknn, "settings")$engine, "BiocNeighbors KMKNN")
+  expect_identical(names(attr(kmknn, "settings")$versions),
+                   c("bremolt", "BiocNeighbors", "BiocParallel", "igraph"))
+})
+
+test_that("the automatic pruning is that of the k given", {
+  skip_if_not_installed("igraph")
+  # The rule's cut, moved down to iris's size for the test.
+  namespace <- asNamespace("bremolt")
+  cut <- get("auto_pruning_points", namespace)
+  unlockBinding("auto_pruning_points", namespace)
+  assign("auto_pruning_points", 100, namespace)
+  on.exit({
+    assign("auto_pruning_points", cut, namespace)
+    lockBinding("auto_pruning_points", namespace)
+  }, add = TRUE)
+  idx <- neighbour_index(community_cases$iris$x, 60)
+  for (given in list(idx, idx[, 1:15])) {
+    labels <- jaccard_communities(neighbours = given, verbose = FALSE)
+    expect_identical(attr(labels, "settings")$top_edges,
+                     as.integer(max(10, ceiling(ncol(given) / 3))))
+  }
 })
 
 test_that("Louvain honours the resolution, on the graph the pipeline builds", {
@@ -501,9 +580,8 @@ test_that("Louvain honours the resolution, on the graph the pipeline builds", {
       expected <- by_size(as.integer(igraph::membership(
         igraph::cluster_louvain(g, weights = igraph::E(g)$weight,
                                 resolution = resolution))))
-      set.seed(7)
       got <- jaccard_communities(neighbours = idx, resolution = resolution,
-                                 min_size = 1, top_edges = case$top_edges,
+                                 seed = 7, min_size = 1, top_edges = case$top_edges,
                                  algorithm = "louvain", verbose = FALSE)
       expect_identical(as.vector(got), expected, label = resolution)
       expect_identical(attr(got, "settings")$algorithm, "louvain")
@@ -531,9 +609,9 @@ test_that("Leiden runs one iteration", {
     }
     once <- leiden(1)
     expect_false(identical(once, leiden(2)), label = resolution)
-    set.seed(7)
     got <- jaccard_communities(neighbours = idx, resolution = resolution,
-                               min_size = 1, top_edges = 10, verbose = FALSE)
+                               seed = 7, min_size = 1, top_edges = 10,
+                               verbose = FALSE)
     expect_identical(as.vector(got), once, label = resolution)
   }
 })

@@ -11,21 +11,81 @@ iris_labels <- function(...) {
   do.call(jaccard_communities, arguments)
 }
 
-test_that("labels print as labels and one line, not their attributes", {
+test_that("labels print their account first, then a screen of labels", {
   skip_if_not_installed("igraph")
   labels <- iris_labels()
   printed <- capture.output(print(labels))
-  plain <- capture.output(print(c(labels)))
-  expect_identical(printed[seq_along(plain)], plain)
   sizes <- tabulate(labels)
-  expect_identical(printed[-seq_along(plain)], sprintf(
+  expect_identical(printed[1], sprintf(
     "%d communities (sizes %s) of 150 points, modularity %.4f at resolution 0.3",
     max(labels), paste(sizes, collapse = ", "), attr(labels, "modularity")
   ))
+  first <- capture.output(print(c(labels)[1:20]))
+  expect_identical(printed[-1], c(
+    first, "# ... 130 more labels: c(labels) or labels[] has them all"))
+  expect_identical(capture.output(print(labels, n = 150))[-1],
+                   capture.output(print(c(labels))))
   expect_false(any(grepl("attr", printed)))
   # The table of the README's first snippet keeps its header.
   expect_identical(capture.output(table(labels, iris$Species))[1:2],
                    c("      ", "labels setosa versicolor virginica"))
+  # Several resolutions: each line its own modularity and sizes, the five
+  # largest and ", ..." for the rest; then rows.
+  several <- iris_labels(k = 10, resolution = c(0.3, 3), min_size = 1)
+  sizes <- apply(several, 2, tabulate, simplify = FALSE)
+  expect_gt(length(sizes[[2]]), 5)
+  printed <- capture.output(print(several))
+  expect_identical(printed[1:2], sprintf(
+    "%d communities (sizes %s) of 150 points, modularity %.4f at resolution %s",
+    lengths(sizes),
+    vapply(sizes, function(s) {
+      paste0(paste(utils::head(s, 5), collapse = ", "),
+             if (length(s) > 5) ", ..." else "")
+    }, ""),
+    attr(several, "modularity"), c("0.3", "3")))
+  expect_identical(printed[length(printed)],
+                   "# ... 130 more rows: c(labels) or labels[] has them all")
+})
+
+test_that("an edited labelling is plain labels, whatever the edit", {
+  skip_if_not_installed("igraph")
+  labels <- iris_labels()
+  plain <- c(labels)
+  edits <- list(
+    "one label" = function(l) {
+      l[1] <- 99L
+      l
+    },
+    "a community merged" = function(l) {
+      l[l == 3] <- 1L
+      l
+    },
+    "[[<-" = function(l) {
+      l[[2]] <- 1L
+      l
+    },
+    "levels<-" = function(l) {
+      levels(l) <- c("a", "b", "c")
+      l
+    },
+    "length<-" = function(l) {
+      length(l) <- 10
+      l
+    },
+    "dim<-" = function(l) {
+      dim(l) <- c(75, 2)
+      l
+    },
+    "labels on the left" = function(l) l == 1,
+    "labels on the right" = function(l) 1 == l,
+    "arithmetic on the right" = function(l) 2L * l,
+    "negation" = function(l) -l,
+    "a Math function" = function(l) abs(l)
+  )
+  for (name in names(edits)) {
+    edited <- edits[[name]](labels)
+    expect_identical(edited, edits[[name]](plain), label = name)
+  }
 })
 
 test_that("what is taken from the labels is plain labels", {
@@ -83,6 +143,9 @@ test_that("summary gives the sizes and every setting, versions and times", {
   top <- summary(labels, maxsum = 2)
   expect_identical(names(top), c("1", "(Other)"))
   expect_identical(sum(top), 150L)
+  # "(Other)" holds communities, it is not one.
+  expect_match(capture.output(print(top))[1],
+               sprintf("^resolution 0.3: %d communities, ", max(labels)))
   settings <- attr(labels, "settings")
   expect_identical(settings$threads, 1L)
   expect_identical(settings$n, 150L)
@@ -127,37 +190,32 @@ test_that("an approximate search records its HNSW parameters", {
                "M = 24, ef_construction = 100, ef = 50$", all = FALSE)
 })
 
-test_that("a batch job sees one line when each stage starts and ends", {
+test_that("a batch job sees one line per stage, with its time, after the first second", {
   skip_if_not_installed("igraph")
-  lines <- character(0)
-  withCallingHandlers(
-    iris_labels(verbose = TRUE),
-    message = function(m) {
-      lines <<- c(lines, conditionMessage(m))
-      invokeRestart("muffleMessage")
-    }
-  )
-  # Whole lines, each its own message, for logs read while a job runs; the
-  # search adds its own progress lines between its stage's two.
-  expect_true(all(grepl("^(jaccard_communities|neighbour_index)\\(\\): [^\n]*\n$",
-                        lines)))
-  own <- lines[startsWith(lines, "jaccard_communities(): ")]
-  ends <- grep(" done in [0-9]+[.][0-9] s\n$", own)
-  expect_identical(ends, c(2L, 4L, 6L, 8L, 10L))
-})
-
-test_that("the interactive report is cli's status line, with the time", {
-  skip_if_not_installed("cli")
-  report <- bremolt:::stage_reporter(TRUE, style = "cli")
-  shown <- character(0)
-  withCallingHandlers(
-    value <- report("graph", "min_weight = 0", 42),
-    message = function(m) {
-      shown <<- c(shown, conditionMessage(m))
-      invokeRestart("muffleMessage")
-    }
-  )
-  expect_identical(value, 42)
-  expect_match(paste(shown, collapse = ""), "graph: min_weight = 0")
-  expect_named(bremolt:::stage_seconds(report), "graph")
+  lines_of <- function(...) {
+    lines <- character(0)
+    withCallingHandlers(
+      iris_labels(verbose = TRUE, ...),
+      message = function(m) {
+        lines <<- c(lines, conditionMessage(m))
+        invokeRestart("muffleMessage")
+      }
+    )
+    lines
+  }
+  iris_labels()
+  # A call that ends within a second prints nothing.
+  expect_identical(lines_of(), character(0))
+  old <- options(bremolt.progress_quiet = 0)
+  on.exit(options(old), add = TRUE)
+  lines <- lines_of()
+  # Whole lines, each its own message, for logs read while a job runs, each
+  # named by the function the user called.
+  expect_true(all(grepl("^jaccard_communities\\(\\): [^\n]*\n$", lines)))
+  expect_identical(sub(" done in [0-9]+[.][0-9] s:.*", "", lines[1:5]), paste(
+    "jaccard_communities():",
+    c("neighbour index", "weights", "graph", "communities", "merging")
+  ))
+  expect_match(lines[6], paste0("^jaccard_communities\\(\\): resolution 0.3: ",
+                                "3 communities, modularity 0[.][0-9]{4}\n$"))
 })

@@ -155,11 +155,20 @@ test_that("invalid input fails with an error naming the argument", {
     list(list(x, 3, threads = NA), "`threads` must be"),
     list(list(x, 3, eps = 2), "`...` takes only .*eps"),
     list(list(x, 3, "approximate", 2, 16), "`...` takes only .*unnamed"),
-    list(list(x, 3, M = -1), "`M` must be a single whole number")
+    list(list(x, 3, M = -1), "`M` must be a single whole number"),
+    # A data frame of no columns is a matrix of none, not of logicals.
+    list(list(iris[, 0], 2), "^`x` must have at least 1 column; it has none$")
   )
   for (case in cases) {
     expect_error(do.call(neighbour_index, case[[1]]), case[[2]])
   }
+})
+
+test_that("coordinates of exactly 1e100 are taken, beyond it refused", {
+  edge <- cbind(c(-1e100, 0, 1e100, 1e100))
+  expect_identical(neighbour_index(edge, 2, method = "exact")[, 1], 1:4)
+  expect_error(neighbour_index(edge * (1 + 2^-52), 2),
+               "row 1, column 1 is -1e\\+100")
 })
 
 test_that("the default number of threads follows the option", {
@@ -178,19 +187,29 @@ test_that("the default number of threads follows the option", {
   }
 })
 
-test_that("the default number of threads leaves a core and takes at most 8", {
-  cores <- c(15, 9, 4, 2, 1, NA)
-  threads <- c(8L, 8L, 3L, 1L, 1L, 1L)
-  for (i in seq_along(cores)) {
-    expect_identical(bremolt:::threads_for_cores(cores[i]), threads[i],
-                     label = paste(cores[i], "cores"))
+test_that("the default number of threads is what the process may use, at most 8", {
+  # A machine's own cores leave one to the rest of the machine; a
+  # scheduler's or an affinity mask's are the process's own.
+  cases <- data.frame(
+    cores = c(15, 9, 4, 2, 1, NA, 15, 8, 2, 1),
+    source = c(rep("system", 6), "Slurm", "nproc", "mc.cores", "nproc"),
+    threads = c(8L, 8L, 3L, 1L, 1L, 1L, 8L, 8L, 2L, 1L)
+  )
+  for (i in seq_len(nrow(cases))) {
+    expect_identical(bremolt:::threads_for_cores(cases$cores[i], cases$source[i]),
+                     cases$threads[i],
+                     label = paste(cases$cores[i], "cores of", cases$source[i]))
   }
-  # Under R CMD check, 2 whatever the machine (the option unset).
-  old_option <- options(bremolt.threads = NULL)
+  old_option <- options(bremolt.threads = NULL, mc.cores = 3)
   on.exit(options(old_option), add = TRUE)
+  # Under R CMD check, 2 whatever the machine.
   expect_identical(with_check_limit(TRUE, default_threads()), 2L)
-  expect_identical(with_check_limit(FALSE, default_threads()),
-                   bremolt:::threads_for_cores(parallel::detectCores()))
+  expect_identical(with_check_limit(FALSE, default_threads()), 3L)
+  expect_identical(with_check_limit(FALSE, bremolt:::threads_source(TRUE)),
+                   "parallelly::availableCores(): mc.cores")
+  options(bremolt.threads = 5)
+  expect_identical(bremolt:::threads_source(TRUE), "option bremolt.threads")
+  expect_identical(bremolt:::threads_source(FALSE), "the threads argument")
 })
 
 test_that("the first bad value in row order is the one named", {
