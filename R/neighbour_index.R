@@ -230,18 +230,20 @@ neighbour_index <- function(x, k = 30,
       exact_index(x, k, threads, call, progress = progress)
     )
   }
+  # The recall of an approximate or fast search goes on the line of the
+  # search's time.
+  with_recall <- function(progress) {
+    index <- search(progress)
+    record <- attr(index, "search")
+    if (!is.null(record) && is_reporter(progress)) progress$note(recall_text(record))
+    index
+  }
   index <- if (isTRUE(progress)) {
     report <- call_reporter("neighbour_index()", TRUE)
     report$stage("search", search_description(x, k, plan, threads),
-                 search(report))
+                 with_recall(report))
   } else {
-    search(progress)
-  }
-  # The recall of an approximate or fast search, after its time.
-  record <- attr(index, "search")
-  if (!is.null(record) && (isTRUE(progress) ||
-                           (is_reporter(progress) && isTRUE(progress$verbose)))) {
-    recall_message(record)
+    with_recall(progress)
   }
   if (distances) list(idx = index, dist = index_distances(x, index)) else index
 }

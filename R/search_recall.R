@@ -252,12 +252,12 @@ search_record <- function(x, index, method, hnsw, ef, measured, check, truth) {
 }
 
 # The closing line of a search's progress: the recall and its interval.
-recall_message <- function(record) {
-  message(sprintf(paste0(
-    "neighbour_index(): recall %.2f%% (95%% interval %.2f%% to %.2f%%, ",
-    "%d sampled rows), ef = %d (%s)"
+recall_text <- function(record) {
+  sprintf(paste0(
+    "recall %.2f%% (95%% interval %.2f%% to %.2f%%, %d sampled rows), ",
+    "ef = %d (%s)"
   ), 100 * record$recall, 100 * record$recall_interval[1],
-  100 * record$recall_interval[2], record$sample, record$ef, record$ef_chosen))
+  100 * record$recall_interval[2], record$sample, record$ef, record$ef_chosen)
 }
 
 # The values of run(job) for jobs 1 to `count`: in forked workers, at most

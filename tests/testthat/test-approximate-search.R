@@ -248,14 +248,13 @@ test_that("neighbour_index(progress = TRUE) reports the search, under its own na
       invokeRestart("muffleMessage")
     })
   expect_identical(found, neighbour_index(x, 5, "approximate", threads = 1))
-  expect_match(lines[1], paste0(
+  # One line, the search's time and then its recall.
+  expect_length(lines, 1)
+  expect_match(lines, paste0(
     "^neighbour_index\\(\\): search done in [0-9.]+ s: 300 points, k = 5, ",
-    "approximate \\(RcppHNSW, 1 single-threaded HNSW indices\\), 1 thread\n$"))
-  expect_match(lines[2], paste0(
-    "^neighbour_index\\(\\): recall [0-9.]+% \\(95% interval [0-9.]+% to ",
-    "[0-9.]+%, 150 sampled rows\\), ef = [0-9]+ \\(measured\\)\n$"
-  ))
-  expect_length(lines, 2)
+    "approximate \\(RcppHNSW, 1 single-threaded HNSW indices\\), 1 thread; ",
+    "recall [0-9.]+% \\(95% interval [0-9.]+% to [0-9.]+%, 150 sampled rows\\), ",
+    "ef = [0-9]+ \\(measured\\)\n$"))
   expect_message(neighbour_index(x, 5, "exact", progress = TRUE),
                  "^neighbour_index\\(\\): search done in .*: 300 points, k = 5, exact")
   expect_silent(neighbour_index(x, 5, "exact"))
