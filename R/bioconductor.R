@@ -28,8 +28,9 @@
 #' @param ... Other arguments of [jaccard_communities()], by name
 #'   (`min_size`, `min_weight`, `top_edges`, `algorithm`, `method`,
 #'   `threads`, `seed`, the HNSW parameters `M`, `ef_construction` and
-#'   `ef`, and the search's `recall` target). An argument of bluster's in their place (`cluster.fun`, `type`, ...)
-#'   fails with the name of the one to use.
+#'   `ef`, and the search's `recall` target). An argument of bluster's in
+#'   their place (`cluster.fun`, `type`, ...) fails with the name of the one
+#'   to use.
 #' @param BNPARAM `NULL` (the default) for the search `method` chooses, or
 #'   one of BiocNeighbors' exact Euclidean searches (`KmknnParam()`,
 #'   `VptreeParam()`, `ExhaustiveParam()`), for which the exact search here
