@@ -247,6 +247,7 @@ fuzz_communities <- function() {
     w <- bremolt::jaccard_coeff(idx)
     g <- bremolt:::jaccard_graph_kept(w, nrow(idx), min_weight, NULL,
                                       kept_top)
+    # jaccard_communities() sets its seed just before Leiden.
     set.seed(leiden_seed)
     found <- igraph::cluster_leiden(g, objective_function = "modularity",
                                     resolution_parameter = resolution,

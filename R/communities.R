@@ -192,8 +192,8 @@
 #'   numbers from 1 to `nrow(neighbours)`, the point itself in column 1;
 #'   or the list that `neighbour_index(distances = TRUE)` returns.
 #' @param ... Parameters of the approximate search, passed to
-#'   [neighbour_index()] (`M`, `ef_construction`, `ef`); an error when
-#'   `neighbours` is given.
+#'   [neighbour_index()] (`M`, `ef_construction`, `ef`, and `recall`, the
+#'   target by which `ef` is chosen); an error when `neighbours` is given.
 #'
 #' @return With one resolution, an integer vector with one label per row of
 #'   `x` (or of `neighbours`), in row order, named by the row names when
@@ -351,8 +351,6 @@ community_pipeline <- function(x, neighbours, k, resolution, min_weight,
   search_done <- list(method = "given")
   if (is.null(neighbours)) {
     plan <- do.call(search_plan, c(list(x, method), search))
-    search_done <- search_settings(x, plan, threads)
-    search_done$threads_source <- threads_source(defaulted[["threads"]])
     # Through `...`, so that an error's call shows names, not the data.
     search_with <- function(...) {
       neighbour_index(x, k, method, threads, ..., progress = report)
@@ -361,6 +359,10 @@ community_pipeline <- function(x, neighbours, k, resolution, min_weight,
       "neighbour index", search_description(x, k, plan, threads),
       do.call(search_with, search)
     )
+    # With the ef the search measured, and its recall.
+    search_done <- search_settings(x, plan, threads, neighbours)
+    search_done$threads_source <- threads_source(defaulted[["threads"]])
+    attr(neighbours, "search") <- NULL
     searched <- plan$method
     kept_neighbours <- if (keep_neighbours) {
       list(idx = neighbours, dist = index_distances(x, neighbours))
@@ -379,7 +381,9 @@ community_pipeline <- function(x, neighbours, k, resolution, min_weight,
                                             ncol(neighbours)),
                          keeping_random_stream(jaccard_coeff(neighbours)))
   rm(neighbours)
-  invisible(gc(verbose = FALSE))
+  # The index goes before the graph's build; the weights, 6 times its size,
+  # go in it.
+  release_memory(4 * n * k)
   pruning_by_size <- identical(top_edges, "auto")
   if (pruning_by_size) top_edges <- auto_top_edges(n, k)
   top_text <- paste0(if (is.null(top_edges)) "NULL" else format(top_edges),

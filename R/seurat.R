@@ -58,9 +58,9 @@
 #'   the cell itself, as `FindNeighbors()`' `k.param` does.
 #' @param ... Other arguments of [jaccard_communities()], by name
 #'   (`min_size`, `min_weight`, `top_edges`, `algorithm`, `method`,
-#'   `threads`, and the HNSW parameters `M`, `ef_construction` and `ef`).
-#'   An argument of Seurat's in their place (`k.param`, `prune.SNN`,
-#'   `nn.method`, ...) fails with the name of the one to use.
+#'   `threads`, `seed`, the HNSW parameters `M`, `ef_construction` and
+#'   `ef`, and the search's `recall` target). An argument of Seurat's in
+#'   their place (`k.param`, `prune.SNN`, `nn.method`, ...) fails with the name of the one to use.
 #' @param cluster.name The name of the meta data column (see above).
 #' @param graph.name `NULL` (the default) to store no graph; a name under
 #'   which to store it in the object's graphs; or `TRUE` for the name
@@ -95,8 +95,10 @@
 #' head(SeuratObject::Idents(cells))
 #' SeuratObject::Neighbors(cells)
 #' @examplesIf all(vapply(c("Seurat", "igraph", "uwot"), requireNamespace, NA, quietly = TRUE))
-#' # The layout from the same neighbours, by uwot, without Python.
-#' cells <- Seurat::RunUMAP(cells, nn.name = "RNA.nn", verbose = FALSE)
+#' # The layout from the same neighbours, by uwot, without Python (Seurat
+#' # warns once a session that uwot is its default now).
+#' cells <- suppressWarnings(Seurat::RunUMAP(cells, nn.name = "RNA.nn",
+#'                                           verbose = FALSE))
 #' head(SeuratObject::Embeddings(cells, "umap"))
 #' @export
 seurat_communities <- function(object, reduction = "pca", dims = 1:10,

@@ -668,7 +668,8 @@ suggested_resolution <- function(summary) {
 }
 
 #' @rdname community_stability
-#' @exportS3Method print bremolt_stability
+#' @method print bremolt_stability
+#' @export
 print.bremolt_stability <- function(x, ...) {
   settings <- x$settings
   several <- nrow(x$resolutions) > 1
@@ -706,7 +707,8 @@ print.bremolt_stability <- function(x, ...) {
 #' @rdname community_stability
 #' @param resolution For `plot()`: `NULL` for the default picture, or one of
 #'   the resolutions assessed, for its communities.
-#' @exportS3Method plot bremolt_stability
+#' @method plot bremolt_stability
+#' @export
 plot.bremolt_stability <- function(x, resolution = NULL, ...) {
   several <- nrow(x$resolutions) > 1
   if (is.null(resolution) && several) {

@@ -18,7 +18,7 @@ community_stability(
   ...
 )
 
-print.bremolt_stability(x, ...)
+\method{print}{bremolt_stability}(x, ...)
 
 \method{plot}{bremolt_stability}(x, resolution = NULL, ...)
 }

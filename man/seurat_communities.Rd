@@ -32,9 +32,9 @@ the cell itself, as \code{FindNeighbors()}' \code{k.param} does.}
 
 \item{...}{Other arguments of \code{\link[=jaccard_communities]{jaccard_communities()}}, by name
 (\code{min_size}, \code{min_weight}, \code{top_edges}, \code{algorithm}, \code{method},
-\code{threads}, and the HNSW parameters \code{M}, \code{ef_construction} and \code{ef}).
-An argument of Seurat's in their place (\code{k.param}, \code{prune.SNN},
-\code{nn.method}, ...) fails with the name of the one to use.}
+\code{threads}, \code{seed}, the HNSW parameters \code{M}, \code{ef_construction} and
+\code{ef}, and the search's \code{recall} target). An argument of Seurat's in
+their place (\code{k.param}, \code{prune.SNN}, \code{nn.method}, ...) fails with the name of the one to use.}
 
 \item{cluster.name}{The name of the meta data column (see above).}
 
@@ -123,8 +123,10 @@ head(SeuratObject::Idents(cells))
 SeuratObject::Neighbors(cells)
 \dontshow{\}) # examplesIf}
 \dontshow{if (all(vapply(c("Seurat", "igraph", "uwot"), requireNamespace, NA, quietly = TRUE))) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
-# The layout from the same neighbours, by uwot, without Python.
-cells <- Seurat::RunUMAP(cells, nn.name = "RNA.nn", verbose = FALSE)
+# The layout from the same neighbours, by uwot, without Python (Seurat
+# warns once a session that uwot is its default now).
+cells <- suppressWarnings(Seurat::RunUMAP(cells, nn.name = "RNA.nn",
+                                          verbose = FALSE))
 head(SeuratObject::Embeddings(cells, "umap"))
 \dontshow{\}) # examplesIf}
 }
