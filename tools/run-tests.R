@@ -14,11 +14,10 @@
 # many at a time as parallelly::availableCores() allows (which follows the
 # affinity mask, cgroups, a scheduler's allocation, `mc.cores` and
 # `_R_CHECK_LIMIT_CORES_`), one at a time on one core; the largest files,
-# the longest to run, start first. (A fresh R for each file is also faster
-# than one R for all: in one process the later files ran about three times
-# slower.) Each file's report is printed whole when it ends, failures with
-# their messages, and the closing line adds up the files' counts. A single
-# file runs in this process, as under valgrind.
+# the longest to run, start first. Each file's report is printed whole when
+# it ends, failures with their messages, and the closing line adds up the
+# files' counts; a file whose R ends before its report counts one failure.
+# A single file runs in this process, as under valgrind.
 #   Rscript tools/run-tests.R --results RDS FILE
 #       one file in this process, its testthat results saved to RDS: how
 #       the side-by-side run starts each file
