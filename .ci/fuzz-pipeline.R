@@ -162,6 +162,9 @@ fuzz_communities <- function() {
   top_edges <- sample(list("default", NULL, 1, 3, 0, 2.5, NA), 1,
                       prob = c(0.3, 0.2, 0.15, 0.2, rep(0.15 / 3, 3)))[[1]]
   verbose <- sample(list(FALSE, NA, "no"), 1, prob = c(0.9, 0.05, 0.05))[[1]]
+  # "default" leaves seed out of the call; NULL takes the caller's state.
+  seed <- sample(list("default", NULL, 7, -3, 1.5, NA, 2^31, "1"), 1,
+                 prob = c(0.4, 0.2, 0.15, 0.05, rep(0.2 / 4, 4)))[[1]]
   threads <- random_threads()
   neighbours <- NULL
   if (from_index) {
@@ -180,6 +183,16 @@ fuzz_communities <- function() {
                min_size = min_size, method = "exact", threads = threads, verbose = verbose,
                neighbours = neighbours)
   if (!identical(top_edges, "default")) args["top_edges"] <- list(top_edges)
+  if (!identical(seed, "default")) args["seed"] <- list(seed)
+  # The seed Leiden starts from: the given one, the documented default, or
+  # with NULL the caller's state, set.seed(9) below.
+  leiden_seed <- if (identical(seed, "default")) {
+    formals(bremolt::jaccard_communities)$seed
+  } else if (is.null(seed)) {
+    9
+  } else {
+    seed
+  }
   # The fuzz data are far smaller than the size from which the default prunes.
   kept_top <- if (identical(top_edges, "default")) NULL else top_edges
   expected <- if (is.null(x) == is.null(neighbours)) {
@@ -211,12 +224,18 @@ fuzz_communities <- function() {
       expected <- "min_size"
     } else if (!(is.logical(verbose) && !is.na(verbose))) {
       expected <- "verbose"
+    } else if (!is.null(seed) && !identical(seed, "default") &&
+               !is_whole(seed, -.Machine$integer.max, .Machine$integer.max)) {
+      expected <- "seed"
     }
   }
   set.seed(9)
+  before <- get(".Random.seed", globalenv())
   # Its warnings about min_size are checked by the tests, not here.
   got <- tryCatch(suppressWarnings(do.call(bremolt::jaccard_communities, args)),
                   error = function(e) e)
+  # With a seed, the caller's random state is left as it was.
+  state_kept <- is.null(seed) || identical(get(".Random.seed", globalenv()), before)
   if (inherits(got, "error")) {
     ok <- identical(named_argument(conditionMessage(got)), expected)
     return(list(ok = ok, kind = paste("error", expected), case = args,
@@ -228,8 +247,8 @@ fuzz_communities <- function() {
     w <- bremolt::jaccard_coeff(idx)
     g <- bremolt:::jaccard_graph_kept(w, nrow(idx), min_weight, NULL,
                                       kept_top)
-    # jaccard_communities() sets its own seed, 1 by default, before Leiden.
-    set.seed(1)
+    # jaccard_communities() sets its seed just before Leiden.
+    set.seed(leiden_seed)
     found <- igraph::cluster_leiden(g, objective_function = "modularity",
                                     resolution_parameter = resolution,
                                     n_iterations = 1,
@@ -249,7 +268,7 @@ fuzz_communities <- function() {
     labels <- got
     attributes(labels) <- if (is.null(names(got))) NULL else list(names = names(got))
     ok <- identical(labels, expected_labels) &&
-      identical(attr(got, "settings")$min_size, as.integer(min_size))
+      identical(attr(got, "settings")$min_size, as.integer(min_size)) && state_kept
   }
   list(ok = ok, kind = "result", case = args, got = got)
 }
