@@ -362,6 +362,8 @@ community_pipeline <- function(x, neighbours, k, resolution, min_weight,
       do.call(search_with, search)
     )
     searched <- plan$method
+    # The search's garbage goes before the weights are made.
+    invisible(gc(verbose = FALSE))
     kept_neighbours <- if (keep_neighbours) {
       list(idx = neighbours, dist = index_distances(x, neighbours))
     }
@@ -442,6 +444,9 @@ community_labels_of <- function(graph, resolution, algorithm, min_size, seed,
       set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion",
                sample.kind = "Rejection")
     }
+    # What the graph's build and the last run left to R's collector goes
+    # before igraph's Leiden allocates its own, outside R's sight.
+    invisible(gc(verbose = FALSE))
     found <- report$stage(
       "communities", sprintf("%s, resolution = %s, %s edges",
                              algorithm_names[[algorithm]],
@@ -461,7 +466,7 @@ community_labels_of <- function(graph, resolution, algorithm, min_size, seed,
     }
     labels[, r] <- found
     modularity[r] <- igraph::modularity(graph, found,
-                                        weights = igraph::E(graph)$weight,
+                                        weights = igraph::edge_attr(graph, "weight"),
                                         resolution = resolution[r])
     report$say(sprintf("resolution %s: %d communities, modularity %.4f",
                        resolution_name(resolution[r]), max(found),
