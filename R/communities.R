@@ -363,7 +363,7 @@ community_pipeline <- function(x, neighbours, k, resolution, min_weight,
     )
     searched <- plan$method
     # The search's garbage goes before the weights are made.
-    invisible(gc(verbose = FALSE))
+    collect_if_large(length(neighbours))
     kept_neighbours <- if (keep_neighbours) {
       list(idx = neighbours, dist = index_distances(x, neighbours))
     }
@@ -446,7 +446,7 @@ community_labels_of <- function(graph, resolution, algorithm, min_size, seed,
     }
     # What the graph's build and the last run left to R's collector goes
     # before igraph's Leiden allocates its own, outside R's sight.
-    invisible(gc(verbose = FALSE))
+    collect_if_large(igraph::ecount(graph))
     found <- report$stage(
       "communities", sprintf("%s, resolution = %s, %s edges",
                              algorithm_names[[algorithm]],

@@ -11,10 +11,11 @@
 #       search's result read from that index in its place, so that every
 #       later stage sees what it sees in the whole call; saved as
 #       bench/cache/stages-rest-<TAG>-<N>.rds with the labels
-#   Rscript bench/scale/stages.R run LIB_OLD LIB_NEW [N ...]  the bench: the
-#       searches not yet cached, then for each size the rest with LIB_OLD and
-#       with LIB_NEW side by side (old, new, old, new), each in a fresh
-#       process, one at a time; then the report
+#   Rscript bench/scale/stages.R run LIB_OLD LIB_NEW [N ...] [--rounds=R,...]
+#       the bench: the searches not yet cached, then for each size the rest
+#       with LIB_OLD and with LIB_NEW side by side (old, new, old, new: R
+#       rounds, 2 by default), each in a fresh process, one at a time; then
+#       the report
 #   Rscript bench/scale/stages.R report          bench/results/scale-stages.md
 # A stage's peak is the kernel's high-water mark of the process's resident
 # memory (VmHWM of /proc/self/status, reset at every stage boundary, so no
@@ -80,11 +81,8 @@ trace_stages <- function(functions) {
   }
 }
 
-points_of <- function(n) {
-  source("bench/common/data.R")
-  data <- pipeline_points(n, 30)
-  data$points
-}
+source("bench/common/data.R")
+points_of <- function(n) pipeline_points(n, 30)$points
 
 if (mode == "search") {
   n <- as.numeric(args[2])
@@ -169,7 +167,16 @@ if (mode == "rest") {
 if (mode == "run") {
   old <- args[2]
   new <- args[3]
-  sizes <- if (length(args) > 3) as.numeric(args[-(1:3)]) else c(1e6, 2e6, 4e6)
+  rest_args <- args[-(1:3)]
+  rounds_arg <- grep("^--rounds=", rest_args, value = TRUE)
+  rest_args <- setdiff(rest_args, rounds_arg)
+  sizes <- if (length(rest_args) > 0) as.numeric(rest_args) else c(1e6, 2e6, 4e6)
+  # Rounds of each build at each size: --rounds=2,2,1 (2 by default).
+  rounds <- if (length(rounds_arg) == 1) {
+    as.integer(strsplit(sub("^--rounds=", "", rounds_arg), ",")[[1]])
+  } else {
+    rep(2L, length(sizes))
+  }
   rscript <- file.path(R.home("bin"), "Rscript")
   run <- function(...) {
     status <- system2(rscript, c("bench/scale/stages.R", ...))
@@ -178,8 +185,9 @@ if (mode == "run") {
   for (n in sizes) {
     if (!file.exists(index_file(n))) run("search", format(n, scientific = FALSE))
   }
-  for (n in sizes) {
-    for (round in 1:2) {
+  for (s in seq_along(sizes)) {
+    n <- sizes[s]
+    for (round in seq_len(rounds[s])) {
       run("rest", format(n, scientific = FALSE), old, paste0("old", round))
       run("rest", format(n, scientific = FALSE), new, paste0("new", round))
     }
@@ -197,6 +205,7 @@ if (mode == "report") {
     Filter(function(r) r$tag == tag && r$n == n, rests)[[1]]
   }
   builds <- unique(sub("[0-9]+$", "", tags))
+  builds <- c(intersect(c("old", "new"), builds), setdiff(builds, c("old", "new")))
   # The round of the lower peak, which is the least disturbed by the rest of
   # the machine, stands for each build; times are the rounds' medians.
   best <- function(build, n) {
@@ -225,7 +234,7 @@ if (mode == "report") {
           "process held when the stage began, data and R included; bytes a",
           "point are the stage's peak over n. Commands:"), "",
     "```",
-    "Rscript bench/scale/stages.R run LIB_OLD LIB_NEW 1e6 2e6 4e6",
+    "Rscript bench/scale/stages.R run LIB_OLD LIB_NEW 1e6 2e6 4e6 --rounds=2,2,1",
     "Rscript bench/scale/stages.R report",
     "```", "")
   if (length(searches) > 0) {
@@ -262,19 +271,31 @@ if (mode == "report") {
     }
     lines <- c(lines, "")
   }
-  # Linear fits of the whole call's peak, extrapolated to 1e7.
+  # Linear fits of the whole call's peak, extrapolated to 1e7: the larger
+  # of the search's peak (with its workers) and that of the stages after it.
+  search_peak <- function(n) {
+    found <- Filter(function(s) s$n == n, searches)
+    if (length(found) == 0) NA else found[[1]]$peak_with_workers
+  }
   lines <- c(lines, "### The whole call's peak, data included", "",
-    paste("| build | n | seconds | peak (GB) | bytes a point |",
+    paste("The whole call's peak is the larger of the search's (with its",
+          "workers) and that of the stages after it; the fit is a straight",
+          "line through the sizes measured."), "",
+    paste("| build | n | seconds after the search | peak after the search (GB) |",
+          "search's peak (GB) | whole call (GB) | bytes a point |",
           "fit: bytes a point (slope) | fit: intercept (GB) | at 1e7 (GB) |"),
-    "|---|---|---|---|---|---|---|---|")
+    "|---|---|---|---|---|---|---|---|---|---|")
   for (build in builds) {
-    peaks <- vapply(sizes, function(n) best(build, n)$peak, 0)
+    after <- vapply(sizes, function(n) best(build, n)$peak, 0)
+    searched <- vapply(sizes, search_peak, 0)
+    peaks <- pmax(after, searched, na.rm = TRUE)
     fit <- stats::lm(peaks ~ sizes)
     at_ten <- stats::predict(fit, data.frame(sizes = 1e7))
     for (s in seq_along(sizes)) {
-      lines <- c(lines, sprintf("| %s | %s | %.1f | %s | %.0f | %s | %s | %s |",
+      lines <- c(lines, sprintf(
+        "| %s | %s | %.1f | %s | %s | %s | %.0f | %s | %s | %s |",
         build, size_name(sizes[s]), seconds_of(build, sizes[s], NULL),
-        gb(peaks[s]), peaks[s] / sizes[s],
+        gb(after[s]), gb(searched[s]), gb(peaks[s]), peaks[s] / sizes[s],
         if (s == 1) sprintf("%.0f", coef(fit)[2]) else "",
         if (s == 1) gb(coef(fit)[1]) else "",
         if (s == 1) gb(at_ten) else ""))
@@ -288,8 +309,11 @@ if (mode == "report") {
       "|---|---|---|---|---|---|")
     for (n in sizes) {
       runs <- Filter(function(r) r$n == n, rests)
-      same_labels <- all(vapply(runs, function(r) identical(r$labels, runs[[1]]$labels), NA))
-      same_modularity <- all(vapply(runs, function(r) identical(r$modularity, runs[[1]]$modularity), NA))
+      same <- function(field) {
+        all(vapply(runs, function(r) identical(r[[field]], runs[[1]][[field]]), NA))
+      }
+      same_labels <- same("labels")
+      same_modularity <- same("modularity")
       lines <- c(lines, sprintf("| %s | %s | %s | %.3f | %.3f | %.3f |",
         size_name(n), same_labels, same_modularity,
         seconds_of("old", n, NULL) / seconds_of("new", n, NULL),
