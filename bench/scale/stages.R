@@ -264,8 +264,9 @@ if (mode == "report") {
       for (n in sizes) {
         r <- best(build, n)
         st <- r$stages[r$stages$stage == stage, ][1, ]
+        shown <- if (stage == "search") "the search's index, read" else stage
         lines <- c(lines, sprintf("| %s | %s | %.1f | %s | %s | %.0f | %.0f |",
-          stage, size_name(n), seconds_of(build, n, stage), gb(st$start),
+          shown, size_name(n), seconds_of(build, n, stage), gb(st$start),
           gb(st$peak), st$peak / n, (st$peak - st$start) / n))
       }
     }
