@@ -381,7 +381,9 @@ community_pipeline <- function(x, neighbours, k, resolution, min_weight,
                                             ncol(neighbours)),
                          keeping_random_stream(jaccard_coeff(neighbours)))
   rm(neighbours)
-  invisible(gc(verbose = FALSE))
+  # The index goes before the graph's build; the weights, 6 times its size,
+  # go in it.
+  release_memory(4 * n * k)
   pruning_by_size <- identical(top_edges, "auto")
   if (pruning_by_size) top_edges <- auto_top_edges(n, k)
   top_text <- paste0(if (is.null(top_edges)) "NULL" else format(top_edges),

@@ -232,7 +232,7 @@ adjacency_graph <- function(held, n, min_weight, keep_heaviest, top_edges,
   if (exists("w", envir = held, inherits = FALSE)) rm("w", envir = held)
   n <- ncol(upper)
   if (min_weight > 0 || !is.null(top_edges)) {
-    invisible(gc(verbose = FALSE))
+    release_memory(12 * length(upper@x))
     upper <- prune(upper, n, min_weight, keep_heaviest, top_edges)
   }
   weight <- upper@x
@@ -247,7 +247,7 @@ adjacency_graph <- function(held, n, min_weight, keep_heaviest, top_edges,
   ends <- rbind(upper@i + 1L, rep.int(seq_len(n), diff(upper@p)))
   rm(upper)
   # What was let go is returned to the system before igraph allocates.
-  invisible(gc(verbose = FALSE))
+  release_memory(12 * length(weight))
   # The edges and their weights in one step, which is faster than adding
   # the attribute to a made graph.
   graph <- igraph::add_edges(graph, ends, weight = weight)
@@ -336,7 +336,7 @@ upper_triangle <- function(w, n, min_weight, call, top_edges = NULL,
   if (!is.null(held)) {
     w <- as.double(w[, 3])
     rm("w", envir = held)
-    invisible(gc(verbose = FALSE))
+    release_memory(16 * rows)
   }
   starts <- band_starts(high, n, rows)
   pieces <- band_pieces(w, low, high, n, starts)

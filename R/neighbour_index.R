@@ -77,13 +77,20 @@
 #'   what the approximate search takes there, where the parameters of 2e5
 #'   found 99.29% and 99.40%.
 #' * `"auto"` (the default): `"exact"` when the data have at most 8 columns
-#'   or at most 20000 rows; otherwise `"approximate"` when RcppHNSW is
-#'   installed, and `"exact"` with a message when it is not.
-#'   On the overlapping clusters in 30 dimensions, 8 threads, the exact
-#'   search (BiocNeighbors KMKNN) took 4.7 s for 2e4 points and 13.7 s for
-#'   5e4, where the approximate one took 1.5 s and 4.5 s (recall 99.8% and
-#'   99.9%); its VP tree took 2.4 s and 18.2 s (bench/results/search.md).
-#'   So exact stays the default where it takes seconds.
+#'   or at most 1.5 million values (rows times columns: 150,000 rows in 10
+#'   dimensions, 50,000 in 30, 30,000 in 50); otherwise `"approximate"`
+#'   when RcppHNSW is installed, and `"exact"` with a message when it is
+#'   not. The cut was measured on both sides (bench/results/switch.md in
+#'   the package's repository; k = 30, 2 and 8 threads): which search is
+#'   faster depends on the data as much as on their shape (the exact one's
+#'   time over the approximate one's ran from 0.3 to 1.8 at the same shape),
+#'   and this cut kept the worse choice within 1.9 times the better on the
+#'   data it was tuned on, where the former cut of 20,000 rows lost up to
+#'   3.4 times (2.3 against 2.6 on data kept aside). The two searches
+#'   list the same neighbours but for the few the approximate one misses
+#'   (99.4% to 100% found there), so labels of data near the cut can
+#'   change slightly from one side of it to the other; give `method` to
+#'   keep one search for data of every size.
 #'
 #' @section Reproducibility:
 #' The exact search gives the same matrix on every run and any number of
@@ -235,12 +242,14 @@ index_distances <- function(x, index) {
   dist
 }
 
-# Where "auto" searches exactly: few columns (kd-trees are fast there) or
-# few rows; the cuts are measured, see the help page.
+# Where "auto" searches exactly: few columns (nabor's kd-tree is faster
+# there at every n measured) or data of at most 1.5 million values, where
+# KMKNN's time over the approximate search's was at most 1.9 and mostly
+# below 1 (k = 30, 2 and 8 threads: bench/results/switch.md).
 exact_by_default <- function(x) {
-  ncol(x) <= 8 || nrow(x) <= exact_row_limit
+  ncol(x) <= 8 || as.double(nrow(x)) * ncol(x) <= exact_value_limit
 }
-exact_row_limit <- 20000
+exact_value_limit <- 1.5e6
 
 # The method and engine neighbour_index() will use for data `x` (a matrix
 # or data frame; only its shape counts), `method` and the HNSW parameters

@@ -95,8 +95,10 @@
 #' head(SeuratObject::Idents(cells))
 #' SeuratObject::Neighbors(cells)
 #' @examplesIf all(vapply(c("Seurat", "igraph", "uwot"), requireNamespace, NA, quietly = TRUE))
-#' # The layout from the same neighbours, by uwot, without Python.
-#' cells <- Seurat::RunUMAP(cells, nn.name = "RNA.nn", verbose = FALSE)
+#' # The layout from the same neighbours, by uwot, without Python (Seurat
+#' # warns once a session that uwot is its default now).
+#' cells <- suppressWarnings(Seurat::RunUMAP(cells, nn.name = "RNA.nn",
+#'                                           verbose = FALSE))
 #' head(SeuratObject::Embeddings(cells, "umap"))
 #' @export
 seurat_communities <- function(object, reduction = "pca", dims = 1:10,
@@ -214,7 +216,7 @@ seurat_counterparts <- c(
   return.neighbor = "`nn.name`",
   compute.SNN = "`graph.name`",
   group.singletons = "`min_size`",
-  random.seed = "set.seed() before the call",
+  random.seed = "`seed`",
   n.start = "nothing: Leiden runs once",
   n.iter = "nothing: Leiden runs once",
   assay = "`reduction` (the assay is that of the reduction)",

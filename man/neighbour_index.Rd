@@ -135,13 +135,20 @@ row below half, in 2.1 and 2.7 times the single index's time, about
 what the approximate search takes there, where the parameters of 2e5
 found 99.29\% and 99.40\%.
 \item \code{"auto"} (the default): \code{"exact"} when the data have at most 8 columns
-or at most 20000 rows; otherwise \code{"approximate"} when RcppHNSW is
-installed, and \code{"exact"} with a message when it is not.
-On the overlapping clusters in 30 dimensions, 8 threads, the exact
-search (BiocNeighbors KMKNN) took 4.7 s for 2e4 points and 13.7 s for
-5e4, where the approximate one took 1.5 s and 4.5 s (recall 99.8\% and
-99.9\%); its VP tree took 2.4 s and 18.2 s (bench/results/search.md).
-So exact stays the default where it takes seconds.
+or at most 1.5 million values (rows times columns: 150,000 rows in 10
+dimensions, 50,000 in 30, 30,000 in 50); otherwise \code{"approximate"}
+when RcppHNSW is installed, and \code{"exact"} with a message when it is
+not. The cut was measured on both sides (bench/results/switch.md in
+the package's repository; k = 30, 2 and 8 threads): which search is
+faster depends on the data as much as on their shape (the exact one's
+time over the approximate one's ran from 0.3 to 1.8 at the same shape),
+and this cut kept the worse choice within 1.9 times the better on the
+data it was tuned on, where the former cut of 20,000 rows lost up to
+3.4 times (2.3 against 2.6 on data kept aside). The two searches
+list the same neighbours but for the few the approximate one misses
+(99.4\% to 100\% found there), so labels of data near the cut can
+change slightly from one side of it to the other; give \code{method} to
+keep one search for data of every size.
 }
 }
 

@@ -123,8 +123,10 @@ head(SeuratObject::Idents(cells))
 SeuratObject::Neighbors(cells)
 \dontshow{\}) # examplesIf}
 \dontshow{if (all(vapply(c("Seurat", "igraph", "uwot"), requireNamespace, NA, quietly = TRUE))) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
-# The layout from the same neighbours, by uwot, without Python.
-cells <- Seurat::RunUMAP(cells, nn.name = "RNA.nn", verbose = FALSE)
+# The layout from the same neighbours, by uwot, without Python (Seurat
+# warns once a session that uwot is its default now).
+cells <- suppressWarnings(Seurat::RunUMAP(cells, nn.name = "RNA.nn",
+                                          verbose = FALSE))
 head(SeuratObject::Embeddings(cells, "umap"))
 \dontshow{\}) # examplesIf}
 }

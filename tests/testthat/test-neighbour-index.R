@@ -224,12 +224,13 @@ test_that("the first bad value in row order is the one named", {
 
 test_that("auto chooses the method by the shape of the data", {
   skip_if_not_installed("RcppHNSW")
-  # Shapes on both sides of each cut: 8 or 9 columns, 20000 or 20001 rows.
+  # Shapes on both sides of each cut: 8 or 9 columns, 1.5e6 values or one
+  # row more.
   shapes <- data.frame(
-    n = c(20001, 1e6, 20000, 20001, 100, 20001),
-    d = c(8, 5, 9, 9, 50, 30),
-    method = c("exact", "exact", "exact", "approximate", "exact",
-               "approximate")
+    n = c(20001, 1e6, 150000, 150001, 100, 50000, 50001, 30000, 30001),
+    d = c(8, 5, 10, 10, 50, 30, 30, 50, 50),
+    method = c("exact", "exact", "exact", "approximate", "exact", "exact",
+               "approximate", "exact", "approximate")
   )
   for (i in seq_len(nrow(shapes))) {
     # Only the shape counts: a data frame of no columns' worth of memory
@@ -294,11 +295,11 @@ test_that("a weak approximate search still leads every row with its point", {
 test_that("each method gives the same matrix on 1 and 2 threads", {
   skip_if_not_installed("RcppHNSW")
   skip_if_not_installed("RANN")
-  # 20001 rows in 9 columns: auto is approximate (4 indices of about 5000
-  # points, so the parts are built in forked workers on 2 threads); a
-  # 3000-row subset is exact.
+  # 8200 rows in 190 columns, past 1.5e6 values: auto is approximate (2
+  # indices of 4100 points, so the parts are built in forked workers on 2
+  # threads); a 3000-row subset is exact.
   set.seed(9)
-  x <- clustered_points(20001, 9, 6, spread = 3, copies = 200)
+  x <- clustered_points(8200, 190, 6, spread = 3, copies = 200)
   expect_identical(bremolt:::search_plan(x, "auto")$method, "approximate")
   one <- neighbour_index(x, 10, threads = 1)
   expect_identical(neighbour_index(x, 10, threads = 2), one)

@@ -1,0 +1,936 @@
+# Stability of a labelling: each community's best Jaccard similarity to the
+# communities found again on subsamples of the points, and each point's
+# share of subsamples in which it stays with most of its community.
+#
+# The subsamples need no search of their own. One search lists more
+# neighbours than k; a point's k - 1 nearest among the kept points are the
+# first k - 1 kept ones of its longer list, and the rare rows whose longer
+# list holds too few kept points are searched again, exactly, among the kept
+# points. Each replicate then runs the labelling's own weights, graph,
+# Leiden or Louvain, resolutions and merging, through jaccard_communities().
+
+#' Stability of communities, and a resolution from it
+#'
+#' How far to trust each community of a labelling, and which of several
+#' resolutions to report: the communities are sought again on `replicates`
+#' subsamples of `fraction` of the points (drawn without replacement: a
+#' bootstrap's repeated rows would be false neighbours), with the
+#' labelling's own settings, and each community is scored by how well the
+#' communities of the subsamples find it again.
+#'
+#' @section How the replicates run:
+#' The points are searched once, for `m` neighbours, more than the
+#' labelling's `k`: `m - 1` is the smallest number of listed others among
+#' which, were each kept with probability `fraction`, fewer than `k - 1`
+#' would be kept with probability at most 1e-6 (57 columns for k = 30 and
+#' `fraction = 0.8`, 86 for k = 50). A point's `k - 1` nearest among the kept points are
+#' then the first `k - 1` kept ones of its longer list, the lists of a
+#' search of the subsample alone (exactly so when the longer search is
+#' exact; approximately, as a search of the subsample would be, when it is
+#' approximate). A row whose list holds fewer than `k - 1` kept points is
+#' searched again, exactly, among the kept points. Each replicate then runs
+#' [jaccard_communities()] on these lists with the labelling's settings
+#' (`attr(labels, "settings")`: its resolutions, `min_weight`, `top_edges`
+#' as applied, `algorithm` and `min_size`), so a replicate costs the
+#' weights, the graph and Leiden, not a search. The replicates run side by
+#' side in up to `threads` forked workers (on Unix; one after the other
+#' elsewhere).
+#'
+#' With `neighbours` (a neighbour index matrix of more columns than the
+#' labelling's `k`, e.g. `neighbour_index(x, k = 2 * k)`) no search runs.
+#' Its rows that run short are searched exactly when `x` is given too;
+#' without `x` they are filled with the kept points of their kept
+#' neighbours' lists, nearest neighbour's first (then of those points'
+#' lists, and so on), which a search would not quite give, and a warning
+#' says how many there were. With 2k columns and
+#' `fraction = 0.8` a row runs short with probability below 1e-9.
+#'
+#' @section The figures:
+#' * **Per community**, the best Jaccard similarity, in each replicate,
+#'   between the community's kept points and any community of the
+#'   replicate (the size of their intersection over that of their union),
+#'   then its mean over the replicates (`stability`), standard deviation
+#'   (`sd`) and 10% and 90% quantiles (`lower`, `upper`). A community of
+#'   which a replicate kept no point is left out of that replicate's
+#'   figures. The bands are those Hennig (2007) gives for the mean: below
+#'   0.6 `"dissolved"`, from 0.6 to 0.75 `"doubtful"` (a pattern, but which
+#'   points belong to it is doubtful), from 0.75 to 0.85 `"stable"`, 0.85
+#'   and above `"highly stable"`. A community that a too high resolution
+#'   cut out of a larger one scores low: the replicates cut it elsewhere or
+#'   not at all.
+#' * **Per point**, the share of the replicates that kept it in which its
+#'   replicate community holds more than half of its community's kept
+#'   points (`NA` for a point no replicate kept).
+#' * **Per resolution**, the number of communities, the lowest and the
+#'   median stability and the share of points in communities of stability
+#'   0.75 or more.
+#'
+#' The **suggested resolution** is the largest at which every community
+#' scores 0.75 or more; when there is none, the one at which the share of
+#' points in communities scoring 0.75 or more is largest (the largest
+#' resolution among equal shares). It suggests: look at the communities it
+#' keeps and what is known of the data before reporting it.
+#'
+#' @section Reproducibility:
+#' Replicate `r`'s subsample and the `seed` of its Leiden runs are drawn
+#' from a seed that depends on `seed` and `r` alone (R's default generators, whatever
+#' [RNGkind()] says), so the figures are the same on every run, in any
+#' session and for any `threads`, given the same data and labels (and a
+#' search that repeats, which `method = "fast"` does not). The caller's
+#' random number stream is left as it was.
+#'
+#' @param x A numeric data matrix, points in rows (see [neighbour_index()]),
+#'   the data the labels were found on; or a Seurat object (package
+#'   SeuratObject), whose communities [seurat_communities()] found; or a
+#'   SingleCellExperiment. `NULL` with `neighbours`. For `print()` and
+#'   `plot()`, a result of `community_stability()`.
+#' @param labels The labelling to assess: labels returned by
+#'   [jaccard_communities()] (one resolution or several), which carry their
+#'   settings, or the list of `sce_communities(full = TRUE)`. For a Seurat
+#'   object, the `cluster.name` that [seurat_communities()] stored them
+#'   under (`"bremolt_clusters"` by default, the labels read from the meta
+#'   data and the settings from `Misc(object, cluster.name)`).
+#' @param replicates The number of subsamples: a whole number of at least 2.
+#' @param fraction The share of the points in each subsample, drawn without
+#'   replacement: `round(fraction * n)` points, a number above 0 and below
+#'   1.
+#' @param threads The number of forked workers running replicates, and of
+#'   threads of the search; it changes the time, never the figures.
+#' @param seed A whole number from which every replicate's random numbers
+#'   are drawn.
+#' @param verbose `TRUE` (the default) to report the search and each
+#'   replicate as messages; `FALSE` for silence.
+#' @param neighbours A neighbour index matrix of more columns than the
+#'   labelling's `k`, to read the replicates' lists from instead of a search
+#'   (see "How the replicates run").
+#' @param ... For a Seurat object: `reduction` and `dims`, which must be
+#'   those the communities were found on (`"pca"` and `1:10` by default, as
+#'   in [seurat_communities()]); for a SingleCellExperiment: `use.dimred`
+#'   and `ncomponents` (as in [sce_communities()]); for both, `name`, the
+#'   name under which to store the figures (see Value). For `plot()`,
+#'   graphical parameters for [plot()]; unused by `print()`.
+#'
+#' @return An object of class `"bremolt_stability"`, a list of
+#'   * `communities`: a data frame with one row per community and
+#'     resolution: `resolution`, `community`, `size`, `stability`, `sd`,
+#'     `lower`, `upper`, `band` (a factor of the four bands);
+#'   * `resolutions`: a data frame with one row per resolution:
+#'     `resolution`, `communities`, `lowest`, `median`, `stable_share` (the
+#'     share of points in communities scoring 0.75 or more) and
+#'     `all_stable`;
+#'   * `suggested`: the suggested resolution;
+#'   * `points`: the per-point figure, a vector (named by the labels' names
+#'     when there are some), or a matrix of one column per resolution;
+#'   * `jaccard`: for each resolution, the matrix of best Jaccard
+#'     similarities, communities by replicates (`NA` where a replicate kept
+#'     none of a community);
+#'   * `settings`: `replicates`, `fraction`, `size` (the points of a
+#'     subsample), `seed`, `k`, `listed` (the columns of the longer lists),
+#'     `search` (the search's method, or `"given"`), `short_rows` and
+#'     `filled_rows` (per replicate, the rows searched again and those
+#'     filled from their neighbours' lists) and `labelling` (the labels'
+#'     settings).
+#'
+#'   `print()` shows the table of each community (of the suggested
+#'   resolution, with several, after one line per resolution); `plot()`
+#'   draws each community's stability over the replicates against the bands,
+#'   and with several resolutions the number of communities and their
+#'   stabilities by resolution (`plot(s, resolution = 1)` draws one).
+#'
+#'   For a Seurat object, the object, with the per-point figure in the meta
+#'   data column `name` (`"<cluster.name>_stability"` by default; with
+#'   several resolutions one column for each of the labels' columns, named
+#'   as they are with `"_stability"` added) and the whole result in
+#'   `Misc(object, name)`; for a SingleCellExperiment, the object, with the
+#'   per-point figure in the `colData()` column `name`
+#'   (`"bremolt_stability"` by default; `"_res."` and the resolution added
+#'   with several) and the result in `metadata(object)[[name]]`.
+#'
+#' @section Errors:
+#' Before any search: `replicates` not a whole number of at least 2,
+#' `fraction` not a number above 0 and below 1, or a subsample of fewer
+#' points than `k`; `threads`, `seed` or `verbose` not as described;
+#' `labels` without the settings of [jaccard_communities()], not of one
+#' label per point of the data (or of `neighbours`), or a labelling of one
+#' community; `neighbours` of no more columns than `k`, or of other rows than
+#' `x`; and those of [neighbour_index()] for `x`.
+#'
+#' @references Hennig, C. (2007). Cluster-wise assessment of cluster
+#'   stability. *Computational Statistics & Data Analysis* 52, 258-271.
+#'
+#' @seealso [jaccard_communities()], whose labels it assesses; the guide
+#'   `vignette("neighbours-to-clusters", package = "bremolt")`.
+#'
+#' @examplesIf requireNamespace("igraph", quietly = TRUE)
+#' x <- scale(as.matrix(iris[, 1:4]))
+#' set.seed(1)
+#' labels <- jaccard_communities(x, k = 20, resolution = 0.3, verbose = FALSE)
+#' stability <- community_stability(x, labels, replicates = 10,
+#'                                  verbose = FALSE)
+#' stability
+#' #> Stability of 3 communities at resolution 0.3 over 10 subsamples of 80%:
+#' #>  community size stability          band
+#' #>          1   70     0.747      doubtful
+#' #>          2   50     1.000 highly stable
+#' #>          3   30     0.440     dissolved
+#' # Setosa is found whole every time; the 30 virginica cut off from the
+#' # other 20 are not.
+#' table(labels, iris$Species)
+#' #>
+#' #> labels setosa versicolor virginica
+#' #>      1      0         50        20
+#' #>      2     50          0         0
+#' #>      3      0          0        30
+#' plot(stability)
+#'
+#' # Three resolutions from one search, and the one suggested.
+#' set.seed(1)
+#' several <- jaccard_communities(x, k = 20, resolution = c(0.1, 0.3, 1),
+#'                                verbose = FALSE)
+#' community_stability(x, several, replicates = 10, verbose = FALSE)
+#' #> Stability over 10 subsamples of 80%, by resolution:
+#' #>  resolution communities lowest median stable_share
+#' #>         0.1           2  1.000  1.000        1.000
+#' #>         0.3           3  0.440  0.747        0.333
+#' #>           1           6  0.332  0.821        0.773
+#' #> Suggested resolution: 0.1 (the largest with every community at 0.75 or more)
+#' #> Its 2 communities at resolution 0.1:
+#' #>  community size stability          band
+#' #>          1  100     1.000 highly stable
+#' #>          2   50     1.000 highly stable
+#' @export
+community_stability <- function(x = NULL, labels = NULL, replicates = 20,
+                                fraction = 0.8, threads = default_threads(),
+                                seed = 1, verbose = TRUE, neighbours = NULL,
+                                ...) {
+  call <- sys.call()
+  fail <- function(...) stop(simpleError(paste0(...), call))
+  check_replicates(replicates, fail)
+  check_fraction(fraction, fail)
+  check_threads(threads, call)
+  if (!is.numeric(seed) || length(seed) != 1 || is.na(seed) ||
+      seed != trunc(seed) || abs(seed) > 2147483647) {
+    fail("`seed` must be a single whole number; it is ", describe_object(seed))
+  }
+  if (!isTRUE(verbose) && !isFALSE(verbose)) {
+    fail("`verbose` must be TRUE or FALSE; it is ", describe_object(verbose))
+  }
+  options <- list(replicates = as.integer(replicates), fraction = fraction,
+                  threads = as.integer(threads), seed = as.integer(seed),
+                  verbose = verbose)
+  if (methods::is(x, "Seurat")) {
+    return(seurat_stability(x, labels, neighbours, list(...), options, call))
+  }
+  if (methods::is(x, "SingleCellExperiment")) {
+    return(sce_stability(x, labels, neighbours, list(...), options, call))
+  }
+  if (length(list(...)) > 0) {
+    fail("`...` takes the arguments of a Seurat object or a ",
+         "SingleCellExperiment (reduction, dims, use.dimred, ncomponents, ",
+         "name); `x` is neither: leave them out")
+  }
+  labelling <- checked_labelling(labels, fail)
+  data <- stability_data(x, neighbours, labelling, options, call)
+  stability_of(data, labelling, options, call)
+}
+
+# The bands of a community's mean best Jaccard similarity (Hennig, 2007).
+stability_bands <- c("dissolved", "doubtful", "stable", "highly stable")
+band_limits <- c(0.6, 0.75, 0.85)
+
+# The figure from which a community counts as stable in the summary and
+# the suggested resolution.
+stable_limit <- 0.75
+
+band_of <- function(stability) {
+  band <- findInterval(stability, band_limits) + 1L
+  factor(stability_bands[band], levels = stability_bands)
+}
+
+check_replicates <- function(replicates, fail) {
+  if (!is.numeric(replicates) || length(replicates) != 1 ||
+      is.na(replicates) || replicates != trunc(replicates) ||
+      replicates < 2 || replicates > 1e5) {
+    fail("`replicates` must be a single whole number of at least 2 ",
+         "(20 by default); it is ", describe_object(replicates))
+  }
+}
+
+check_fraction <- function(fraction, fail) {
+  if (!is.numeric(fraction) || length(fraction) != 1 || is.na(fraction) ||
+      fraction <= 0 || fraction >= 1) {
+    fail("`fraction` must be a single number above 0 and below 1, the ",
+         "share of the points in each subsample (0.8 by default); it is ",
+         describe_object(fraction))
+  }
+}
+
+# The labels as an integer matrix (a column per resolution) with the
+# settings of the run that found them, or an error naming `labels`.
+checked_labelling <- function(labels, fail) {
+  # The list of sce_communities(full = TRUE) and BremoltParam(full = TRUE).
+  if (is.list(labels) && !is.data.frame(labels) &&
+      is.list(labels$objects) &&
+      inherits(labels$objects$communities, "bremolt_communities")) {
+    labels <- labels$objects$communities
+  }
+  settings <- attr(labels, "settings")
+  if (is.null(labels)) {
+    fail("`labels` must be given: the labels of jaccard_communities() to ",
+         "assess")
+  }
+  if (!is.list(settings) || is.null(settings$k) ||
+      is.null(settings$resolution)) {
+    fail("`labels` must be labels returned by jaccard_communities() (or the ",
+         "list of sce_communities(full = TRUE)), whose settings the ",
+         "replicates repeat; it is ", describe_object(labels),
+         " without them")
+  }
+  plain <- as.matrix(plain_labels(labels))
+  if (!is.numeric(plain) || anyNA(plain) || any(plain < 1) ||
+      any(plain != trunc(plain))) {
+    fail("`labels` must hold whole numbers of at least 1, one per point")
+  }
+  if (ncol(plain) != length(settings$resolution)) {
+    fail("`labels` has ", ncol(plain), " columns, but its settings hold ",
+         length(settings$resolution), " resolutions")
+  }
+  storage.mode(plain) <- "integer"
+  for (r in seq_len(ncol(plain))) {
+    if (length(unique(plain[, r])) < 2) {
+      fail("`labels` holds one community",
+           if (ncol(plain) > 1) {
+             paste0(" at resolution ", resolution_name(settings$resolution[r]))
+           },
+           ": there is no other community to tell it from, so its ",
+           "stability says nothing; use a larger resolution")
+    }
+  }
+  list(labels = plain, settings = settings, names = names(labels))
+}
+
+# The points and the longer neighbour lists to read the replicates' lists
+# from: list(x, long, listed, search), `long` NULL when the search is to
+# run; every check before any search.
+stability_data <- function(x, neighbours, labelling, options, call) {
+  fail <- function(...) stop(simpleError(paste0(...), call))
+  k <- labelling$settings$k
+  if (is.null(x) && is.null(neighbours)) {
+    fail("give `x` (the data matrix the labels were found on) or ",
+         "`neighbours` (a neighbour index matrix of more than k columns): ",
+         "none was given")
+  }
+  if (!is.null(x)) x <- checked_points(x, call)
+  if (!is.null(neighbours)) {
+    neighbours <- checked_neighbours(neighbours, call)
+    if (ncol(neighbours) <= k) {
+      fail("`neighbours` must have more columns than the labelling's k (",
+           k, "), for the replicates' lists to be read from: it has ",
+           ncol(neighbours), "; search with more, e.g. ",
+           "neighbour_index(x, k = ", 2 * k, ")")
+    }
+    if (!is.null(x) && nrow(x) != nrow(neighbours)) {
+      fail("`neighbours` must have a row for each row of `x` (", nrow(x),
+           "); it has ", nrow(neighbours))
+    }
+  }
+  n <- if (is.null(x)) nrow(neighbours) else nrow(x)
+  if (nrow(labelling$labels) != n ||
+      (!is.null(labelling$settings$n) && labelling$settings$n != n)) {
+    fail("`labels` must have one label for each of the ", n, " points of ",
+         if (is.null(x)) "`neighbours`" else "`x`", "; it has ",
+         nrow(labelling$labels),
+         if (!is.null(labelling$settings$n) && labelling$settings$n != n) {
+           paste0(", found on ", labelling$settings$n, " points")
+         })
+  }
+  size <- subsample_size(n, options$fraction)
+  if (size < k) {
+    fail("`fraction` (", format(options$fraction), ") leaves ", size,
+         " of the ", n, " points in a subsample, fewer than the labelling's ",
+         "k (", k, "): use a larger fraction")
+  }
+  need_package("igraph", "community_stability()", call)
+  listed <- if (is.null(neighbours)) {
+    listed_neighbours(k, options$fraction, n)
+  } else {
+    ncol(neighbours)
+  }
+  method <- labelling$settings$method
+  if (is.null(method) || identical(method, "given")) method <- "auto"
+  list(x = x, long = neighbours, listed = listed, method = method,
+       parameters = labelling$settings$search_parameters, n = n,
+       size = size)
+}
+
+subsample_size <- function(n, fraction) {
+  as.integer(max(2, round(fraction * n)))
+}
+
+# Columns of the longer lists: the point and m others, m the fewest among
+# which fewer than k - 1 are kept with probability at most 1e-6, each kept
+# with probability `fraction` (a subsample without replacement keeps them
+# less unevenly still).
+listed_neighbours <- function(k, fraction, n) {
+  others <- k - 1
+  while (stats::pbinom(k - 2, others, fraction) > 1e-6 && others < n - 1) {
+    others <- others + 1
+  }
+  as.integer(min(n, others + 1))
+}
+
+# The search (when one is needed), the replicates and their figures.
+stability_of <- function(data, labelling, options, call) {
+  report <- call_reporter("community_stability()", options$verbose)
+  settings <- labelling$settings
+  if (is.null(data$long)) {
+    plan <- do.call(search_plan, c(list(data$x, data$method),
+                                   as.list(data$parameters)))
+    search_with <- function(...) {
+      neighbour_index(data$x, data$listed, data$method, options$threads, ...,
+                      progress = report)
+    }
+    data$long <- report$stage(
+      "neighbour index",
+      search_description(data$x, data$listed, plan, options$threads),
+      do.call(search_with, as.list(data$parameters))
+    )
+    searched <- plan$method
+  } else {
+    searched <- "given"
+  }
+  seeds <- replicate_seeds(options$seed, options$replicates)
+  index_of <- function(kept) {
+    subsample_index(data$long, kept, settings$k, data$x, call)
+  }
+  runs <- report$stage(
+    "replicates",
+    sprintf("%d subsamples of %s points, %d at a time", options$replicates,
+            format(data$size, big.mark = ","),
+            as.integer(min(options$threads, options$replicates))),
+    stability_replicates(data$n, data$size, seeds, index_of, settings,
+                         options$threads,
+                         search_ticker("replicates", options$replicates, report))
+  )
+  filled <- vapply(runs, `[[`, integer(1), "filled")
+  if (sum(filled) > 0) {
+    warning(simpleWarning(paste0(
+      sum(filled), " rows of the replicates' lists ran short of kept ",
+      "points in `neighbours` and were filled from their neighbours' lists: ",
+      "give `x` too for them to be searched, or more columns"), call))
+  }
+  result <- stability_figures(labelling, runs, seeds)
+  result$settings <- list(
+    replicates = options$replicates, fraction = options$fraction,
+    size = data$size, seed = options$seed, k = settings$k,
+    listed = ncol(data$long), search = searched,
+    short_rows = vapply(runs, `[[`, integer(1), "short"),
+    filled_rows = filled, labelling = settings
+  )
+  report$say(sprintf("suggested resolution %s", resolution_name(result$suggested)))
+  result
+}
+
+# One seed per replicate, the first `r` the same whatever the number of
+# replicates, drawn with R's default generators.
+replicate_seeds <- function(seed, replicates) {
+  keeping_random_stream({
+    set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion",
+             sample.kind = "Rejection")
+    sample.int(2147483647L, replicates, replace = TRUE)
+  })
+}
+
+# The kept points of a replicate, in row order; the random stream is left
+# where the replicate's seed of Leiden is drawn from.
+replicate_subsample <- function(n, size, seed) {
+  set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion",
+           sample.kind = "Rejection")
+  sort(sample.int(n, size))
+}
+
+# Every replicate's kept points and labels: list(kept, labels, short,
+# filled) each, in replicate order, run in forked workers side by side when
+# there are threads for several. `index_of(kept)` gives the replicate's
+# neighbour index matrix and its counts of rows searched again and filled.
+stability_replicates <- function(n, size, seeds, index_of, settings, threads,
+                                 ticker) {
+  force(ticker)
+  run <- function(r) {
+    kept <- replicate_subsample(n, size, seeds[r])
+    # Leiden's seed, from the replicate's stream after its subsample.
+    seed <- sample.int(2147483647L, 1L)
+    index <- index_of(kept)
+    found <- suppressWarnings(jaccard_communities(
+      neighbours = index$index, resolution = settings$resolution,
+      min_weight = settings$min_weight, min_size = settings$min_size,
+      algorithm = settings$algorithm, top_edges = settings$top_edges,
+      seed = seed, verbose = FALSE
+    ))
+    list(kept = kept, labels = as.matrix(plain_labels(found)),
+         short = index$short, filled = index$filled)
+  }
+  replicates <- length(seeds)
+  runs <- vector("list", replicates)
+  done <- function(r) ticker$add(1)
+  keeping_random_stream({
+    workers <- min(threads, replicates)
+    if (workers <= 1 || .Platform$OS.type != "unix") {
+      for (r in seq_len(replicates)) {
+        runs[[r]] <- run(r)
+        done(r)
+      }
+    } else {
+      queue <- seq_len(replicates)
+      running <- list()
+      on.exit(stop_workers(running), add = TRUE)
+      while (length(queue) > 0 || length(running) > 0) {
+        while (length(running) < workers && length(queue) > 0) {
+          job <- parallel::mcparallel(run(queue[1]), silent = TRUE,
+                                      mc.set.seed = FALSE)
+          running[[as.character(job$pid)]] <- list(job = job, r = queue[1])
+          queue <- queue[-1]
+        }
+        got <- parallel::mccollect(lapply(running, `[[`, "job"), wait = FALSE,
+                                   timeout = 0.5)
+        ticker$poll()
+        for (pid in names(got)) {
+          value <- got[[pid]]
+          if (!is.list(value) || is.null(value$labels)) {
+            reason <- attr(value, "condition")
+            stop("a replicate of community_stability() failed: ",
+                 if (inherits(reason, "condition")) conditionMessage(reason) else
+                   "a forked worker ended without a result", call. = FALSE)
+          }
+          r <- running[[pid]]$r
+          runs[[r]] <- value
+          running[[pid]] <- NULL
+          done(r)
+        }
+      }
+    }
+  })
+  runs
+}
+
+# The neighbour index matrix of the points `kept` (row numbers in row
+# order) from the longer lists `long`: each kept point, then the first
+# k - 1 kept points of its list, renumbered among the kept. Rows whose list
+# holds fewer are searched exactly among the kept points of `x`, or without
+# `x` filled with the kept points of their kept neighbours' lists.
+subsample_index <- function(long, kept, k, x, call) {
+  position <- integer(nrow(long))
+  position[kept] <- seq_along(kept)
+  size <- length(kept)
+  index <- matrix(0L, size, k)
+  index[, 1] <- seq_len(size)
+  count <- integer(size)
+  for (column in seq_len(ncol(long))[-1]) {
+    listed <- position[long[kept, column]]
+    take <- which(listed > 0L & count < k - 1L)
+    count[take] <- count[take] + 1L
+    index[cbind(take, count[take] + 1L)] <- listed[take]
+  }
+  short <- which(count < k - 1L)
+  filled <- 0L
+  if (length(short) > 0 && !is.null(x)) {
+    index[short, ] <- exact_index(x[kept, , drop = FALSE], k, 1L, call,
+                                  rows = short)
+  } else if (length(short) > 0) {
+    for (row in short) {
+      index[row, ] <- filled_row(long, kept, position, row, k, call)
+    }
+    filled <- length(short)
+  }
+  list(index = index, short = if (is.null(x)) 0L else length(short),
+       filled = filled)
+}
+
+# Row `row` of a replicate (the kept point kept[row]): its kept neighbours,
+# then the kept points of their lists, nearest neighbour's list first, then
+# of those points' lists in turn, none twice.
+filled_row <- function(long, kept, position, row, k, call) {
+  listed <- position[long[kept[row], ]]
+  listed <- listed[listed > 0L]
+  frontier <- listed[-1]
+  while (length(listed) < k && length(frontier) > 0) {
+    found <- position[as.vector(t(long[kept[frontier], -1, drop = FALSE]))]
+    found <- unique(found[found > 0L & !found %in% listed])
+    listed <- c(listed, found)
+    frontier <- found
+  }
+  if (length(listed) < k) {
+    stop(simpleError(paste0(
+      "`neighbours` has too few columns for `fraction`: a replicate's row ",
+      kept[row], " reaches only ", length(listed) - 1, " kept points through ",
+      "the lists, of the ", k - 1, " needed; give `x` too, or more columns"),
+      call))
+  }
+  listed[seq_len(k)]
+}
+
+# For one labelling (a column of the labels) and one replicate: the best
+# Jaccard similarity of each community (NA where the replicate kept none of
+# it), and for each kept point whether its replicate community holds more
+# than half of its community's kept points.
+replicate_scores <- function(labels, kept, found, communities) {
+  a <- labels[kept]
+  found_count <- max(found)
+  pair <- (a - 1) * found_count + found
+  pairs <- unique(pair)
+  shared <- tabulate(match(pair, pairs), length(pairs))
+  from <- (pairs - 1) %/% found_count + 1
+  to <- (pairs - 1) %% found_count + 1
+  size_from <- tabulate(a, communities)
+  size_to <- tabulate(found, found_count)
+  jaccard <- shared / (size_from[from] + size_to[to] - shared)
+  best <- rep(NA_real_, communities)
+  o <- order(from, -jaccard)
+  first <- o[!duplicated(from[o])]
+  best[from[first]] <- jaccard[first]
+  most <- shared > size_from[from] / 2
+  list(best = best, stays = most[match(pair, pairs)])
+}
+
+# The figures of every resolution from the replicates' runs.
+stability_figures <- function(labelling, runs, seeds) {
+  labels <- labelling$labels
+  resolution <- labelling$settings$resolution
+  n <- nrow(labels)
+  replicates <- length(runs)
+  kept_count <- integer(n)
+  for (run in runs) kept_count[run$kept] <- kept_count[run$kept] + 1L
+  tables <- list()
+  jaccard <- list()
+  points <- matrix(NA_real_, n, length(resolution))
+  for (r in seq_along(resolution)) {
+    communities <- max(labels[, r])
+    best <- matrix(NA_real_, communities, replicates)
+    stays <- integer(n)
+    for (i in seq_len(replicates)) {
+      scores <- replicate_scores(labels[, r], runs[[i]]$kept,
+                                 runs[[i]]$labels[, r], communities)
+      best[, i] <- scores$best
+      stays[runs[[i]]$kept] <- stays[runs[[i]]$kept] + scores$stays
+    }
+    sizes <- tabulate(labels[, r], communities)
+    present <- which(sizes > 0)
+    best <- best[present, , drop = FALSE]
+    dimnames(best) <- list(present, NULL)
+    jaccard[[r]] <- best
+    stability <- rowMeans(best, na.rm = TRUE)
+    stability[is.nan(stability)] <- NA
+    quantiles <- t(apply(best, 1, function(b) {
+      if (all(is.na(b))) return(c(NA_real_, NA_real_))
+      stats::quantile(b, c(0.1, 0.9), na.rm = TRUE, names = FALSE)
+    }))
+    tables[[r]] <- data.frame(
+      resolution = resolution[r], community = present, size = sizes[present],
+      stability = stability,
+      sd = apply(best, 1, stats::sd, na.rm = TRUE),
+      lower = quantiles[, 1], upper = quantiles[, 2],
+      band = band_of(stability), row.names = NULL
+    )
+    points[, r] <- ifelse(kept_count > 0, stays / kept_count, NA_real_)
+  }
+  names(jaccard) <- resolution_name(resolution)
+  communities <- do.call(rbind, tables)
+  rownames(communities) <- NULL
+  summary <- do.call(rbind, lapply(tables, function(t) {
+    stable <- !is.na(t$stability) & t$stability >= stable_limit
+    data.frame(resolution = t$resolution[1], communities = nrow(t),
+               lowest = min(t$stability, na.rm = TRUE),
+               median = stats::median(t$stability, na.rm = TRUE),
+               stable_share = sum(t$size[stable]) / sum(t$size),
+               all_stable = all(stable))
+  }))
+  rownames(summary) <- NULL
+  if (length(resolution) == 1) {
+    points <- points[, 1]
+    names(points) <- labelling$names
+  } else {
+    dimnames(points) <- list(rownames(labels), resolution_name(resolution))
+  }
+  structure(list(communities = communities, resolutions = summary,
+                 suggested = suggested_resolution(summary), points = points,
+                 jaccard = jaccard),
+            class = "bremolt_stability")
+}
+
+# The largest resolution at which every community is stable; failing that,
+# the one with the largest share of points in stable communities (the
+# largest resolution among equal shares).
+suggested_resolution <- function(summary) {
+  stable <- summary$resolution[summary$all_stable]
+  if (length(stable) > 0) return(max(stable))
+  best <- summary$stable_share == max(summary$stable_share)
+  max(summary$resolution[best])
+}
+
+#' @rdname community_stability
+#' @method print bremolt_stability
+#' @export
+print.bremolt_stability <- function(x, ...) {
+  settings <- x$settings
+  several <- nrow(x$resolutions) > 1
+  if (several) {
+    cat(sprintf("Stability over %d subsamples of %s%%, by resolution:\n",
+                settings$replicates, format(100 * settings$fraction)))
+    summary <- x$resolutions
+    shown <- data.frame(resolution = resolution_name(summary$resolution),
+                        communities = summary$communities,
+                        lowest = sprintf("%.3f", summary$lowest),
+                        median = sprintf("%.3f", summary$median),
+                        stable_share = sprintf("%.3f", summary$stable_share))
+    print(shown, row.names = FALSE, right = TRUE)
+    cat(sprintf("Suggested resolution: %s (%s)\n", resolution_name(x$suggested),
+                if (any(summary$all_stable)) {
+                  "the largest with every community at 0.75 or more"
+                } else {
+                  "none has every community at 0.75 or more: the most points in such"
+                }))
+  }
+  table <- x$communities[x$communities$resolution == x$suggested, ]
+  cat(sprintf("%s %d communities at resolution %s%s:\n",
+              if (several) "Its" else "Stability of", nrow(table),
+              resolution_name(x$suggested),
+              if (several) "" else sprintf(" over %d subsamples of %s%%",
+                                           settings$replicates,
+                                           format(100 * settings$fraction))))
+  shown <- data.frame(community = table$community, size = table$size,
+                      stability = sprintf("%.3f", table$stability),
+                      band = as.character(table$band))
+  print(shown, row.names = FALSE, right = TRUE)
+  invisible(x)
+}
+
+#' @rdname community_stability
+#' @param resolution For `plot()`: `NULL` for the default picture, or one of
+#'   the resolutions assessed, for its communities.
+#' @method plot bremolt_stability
+#' @export
+plot.bremolt_stability <- function(x, resolution = NULL, ...) {
+  several <- nrow(x$resolutions) > 1
+  if (is.null(resolution) && several) {
+    resolution_plot(x, ...)
+  } else {
+    if (is.null(resolution)) resolution <- x$resolutions$resolution
+    if (!is.numeric(resolution) || length(resolution) != 1 ||
+        !resolution %in% x$resolutions$resolution) {
+      stop(simpleError(paste0(
+        "`resolution` must be one of the resolutions assessed, ",
+        paste(resolution_name(x$resolutions$resolution), collapse = ", "),
+        ", or NULL; it is ", describe_object(resolution)), sys.call()))
+    }
+    community_plot(x, resolution, ...)
+  }
+  invisible(x)
+}
+
+band_colours <- c("#f4cccc", "#fce5cd", "#d9ead3", "#b6d7a8")
+
+# Shades the four bands behind a plot of stabilities from 0 to 1.
+shade_bands <- function(left, right) {
+  limits <- c(0, band_limits, 1)
+  for (b in seq_along(stability_bands)) {
+    graphics::rect(left, limits[b], right, limits[b + 1],
+                   col = band_colours[b], border = NA)
+  }
+}
+
+# Each community's best Jaccard similarities over the replicates (grey)
+# and their mean (black), against the bands.
+community_plot <- function(x, resolution, ...) {
+  table <- x$communities[x$communities$resolution == resolution, ]
+  best <- x$jaccard[[resolution_name(resolution)]]
+  count <- nrow(table)
+  at <- seq_len(count)
+  graphics::plot(NA, xlim = c(0.5, count + 0.5), ylim = c(0, 1.04), xaxt = "n",
+                 yaxs = "i", xlab = "community (size)",
+                 ylab = "best Jaccard similarity",
+                 main = sprintf("Stability of the communities at resolution %s",
+                                resolution_name(resolution)), ...)
+  shade_bands(0, count + 1)
+  graphics::text(count + 0.5, c(0.3, 0.675, 0.8, 0.925), stability_bands,
+                 adj = c(1, 0.5), cex = 0.7, col = "grey30")
+  offset <- (seq_len(ncol(best)) - (ncol(best) + 1) / 2) * 0.5 / ncol(best)
+  graphics::points(rep(at, ncol(best)) + rep(offset, each = count),
+                   as.vector(best), pch = 20, cex = 0.8, col = "grey40")
+  graphics::segments(at - 0.35, table$stability, at + 0.35, table$stability,
+                     lwd = 3)
+  graphics::axis(1, at = at, labels = sprintf("%d (%d)", table$community,
+                                              table$size),
+                 las = if (count > 8) 2 else 1, cex.axis = 0.8)
+}
+
+# By resolution: the number of communities, and the stability of each
+# community (a point each, over the bands), the lowest joined by a line.
+resolution_plot <- function(x, ...) {
+  summary <- x$resolutions
+  at <- seq_len(nrow(summary))
+  names <- resolution_name(summary$resolution)
+  old <- graphics::par(mfrow = c(1, 2))
+  on.exit(graphics::par(old))
+  graphics::plot(at, summary$communities, type = "b", pch = 19, xaxt = "n",
+                 xlab = "resolution", ylab = "communities",
+                 main = "Communities by resolution",
+                 ylim = c(0, max(summary$communities)), ...)
+  graphics::axis(1, at = at, labels = names)
+  suggested <- which(summary$resolution == x$suggested)
+  graphics::points(at[suggested], summary$communities[suggested], cex = 2)
+  graphics::plot(NA, xlim = c(0.5, length(at) + 0.5), ylim = c(0, 1.04),
+                 xaxt = "n", yaxs = "i", xlab = "resolution",
+                 ylab = "stability",
+                 main = "Stability by resolution", ...)
+  shade_bands(0, length(at) + 1)
+  graphics::axis(1, at = at, labels = names)
+  table <- x$communities
+  where <- match(table$resolution, summary$resolution)
+  graphics::points(where + jitter_of(table), table$stability, pch = 19,
+                   cex = 0.6)
+  graphics::lines(at, summary$lowest, lty = 2)
+  graphics::abline(v = at[suggested], col = "grey30", lty = 3)
+}
+
+# Spreads each resolution's points sideways, by community, so that equal
+# stabilities stay visible; fixed, so the picture draws no random numbers.
+jitter_of <- function(table) {
+  counts <- table(table$resolution)[as.character(table$resolution)]
+  ((table$community - 1) / pmax(1, as.vector(counts) - 1) - 0.5) * 0.5
+}
+
+# The object-specific arguments of `...`, by name, or an error naming the
+# first unknown one.
+object_arguments <- function(given, known, what, call) {
+  unknown <- setdiff(names(given), known)
+  if (length(given) > 0 && (is.null(names(given)) || any(!nzchar(names(given))) ||
+                            length(unknown) > 0)) {
+    stop(simpleError(paste0(
+      "`...` takes ", paste(known, collapse = ", "), " for ", what, "; ",
+      if (length(unknown) > 0 && !is.na(unknown[1]) && nzchar(unknown[1])) {
+        paste0("`", unknown[1], "` is not one")
+      } else {
+        "give them by name"
+      }), call))
+  }
+  given
+}
+
+# A Seurat object: the labels of seurat_communities(), stored under
+# `labels` (its cluster.name), assessed on the same reduction; the object
+# back with the figures.
+seurat_stability <- function(object, labels, neighbours, given, options,
+                             call) {
+  fail <- function(...) stop(simpleError(paste0(...), call))
+  need_package("SeuratObject", "community_stability() of a Seurat object",
+               call)
+  given <- object_arguments(given, c("reduction", "dims", "name"),
+                            "a Seurat object", call)
+  if (is.null(labels)) labels <- "bremolt_clusters"
+  if (!is_name(labels)) {
+    fail("`labels` must be, for a Seurat object, the `cluster.name` of ",
+         "seurat_communities() (\"bremolt_clusters\" by default); it is ",
+         describe_object(labels))
+  }
+  found <- methods::slot(object, "misc")[[labels]]
+  settings <- found$settings
+  if (!is.list(settings) || is.null(settings$resolution)) {
+    fail("`labels`: Misc(object, \"", labels, "\") holds no settings of ",
+         "seurat_communities(); give the cluster.name it stored them under")
+  }
+  columns <- if (length(settings$resolution) == 1) {
+    labels
+  } else {
+    paste0(labels, "_res.", resolution_name(settings$resolution))
+  }
+  meta <- object[[]]
+  missing_columns <- setdiff(columns, colnames(meta))
+  if (length(missing_columns) > 0) {
+    fail("`labels`: the meta data has no column \"", missing_columns[1],
+         "\" of the communities of seurat_communities()")
+  }
+  plain <- vapply(columns, function(column) as.integer(meta[[column]]),
+                  integer(nrow(meta)))
+  if (length(columns) == 1) plain <- plain[, 1]
+  labelling <- checked_labelling(
+    new_communities(plain, found$modularity, settings), fail
+  )
+  reduction <- if (is.null(given$reduction)) "pca" else given$reduction
+  available <- SeuratObject::Reductions(object)
+  if (!is_name(reduction) || !reduction %in% available) {
+    fail("`reduction` must name a reduction of `object`, one of ",
+         paste0("\"", available, "\"", collapse = ", "), "; it is ",
+         describe_object(reduction))
+  }
+  embedding <- SeuratObject::Embeddings(object, reduction = reduction)
+  dims <- if (is.null(given$dims)) 1:10 else given$dims
+  dims <- checked_dims(dims, ncol(embedding),
+                       paste0("reduction \"", reduction, "\""), fail)
+  name <- if (is.null(given$name)) paste0(labels, "_stability") else given$name
+  if (!is_name(name)) {
+    fail("`name` must be a single name; it is ", describe_object(name))
+  }
+  data <- stability_data(embedding[, dims, drop = FALSE], neighbours,
+                         labelling, options, call)
+  result <- stability_of(data, labelling, options, call)
+  cells <- colnames(object)
+  points <- as.matrix(result$points)
+  for (r in seq_along(columns)) {
+    column <- if (length(columns) == 1) name else paste0(columns[r], "_stability")
+    object[[column]] <- stats::setNames(points[, r], cells)
+  }
+  misc <- methods::slot(object, "misc")
+  misc[[name]] <- result
+  methods::slot(object, "misc") <- misc
+  object
+}
+
+# A SingleCellExperiment: labels as for a matrix, the data its reduced
+# dimension; the object back with the figures.
+sce_stability <- function(object, labels, neighbours, given, options, call) {
+  fail <- function(...) stop(simpleError(paste0(...), call))
+  need_package("SingleCellExperiment",
+               "community_stability() of a SingleCellExperiment", call)
+  given <- object_arguments(given, c("use.dimred", "ncomponents", "name"),
+                            "a SingleCellExperiment", call)
+  labelling <- checked_labelling(labels, fail)
+  use_dimred <- if (is.null(given$use.dimred)) "PCA" else given$use.dimred
+  available <- SingleCellExperiment::reducedDimNames(object)
+  if (!is_name(use_dimred) || !use_dimred %in% available) {
+    fail("`use.dimred` must name a reduced dimension of `x`, one of ",
+         paste0("\"", available, "\"", collapse = ", "), "; it is ",
+         describe_object(use_dimred))
+  }
+  embedding <- SingleCellExperiment::reducedDim(object, use_dimred)
+  ncomponents <- given$ncomponents
+  if (!is.null(ncomponents)) {
+    if (!is.numeric(ncomponents) || length(ncomponents) != 1 ||
+        is.na(ncomponents) || ncomponents != trunc(ncomponents) ||
+        ncomponents < 1 || ncomponents > ncol(embedding)) {
+      fail("`ncomponents` must be NULL or a single whole number from 1 to ",
+           ncol(embedding), " (the columns of reduced dimension \"",
+           use_dimred, "\"), as for sce_communities(); it is ",
+           describe_object(ncomponents))
+    }
+    embedding <- embedding[, seq_len(ncomponents), drop = FALSE]
+  }
+  name <- if (is.null(given$name)) "bremolt_stability" else given$name
+  if (!is_name(name)) {
+    fail("`name` must be a single name; it is ", describe_object(name))
+  }
+  data <- stability_data(embedding, neighbours, labelling, options, call)
+  result <- stability_of(data, labelling, options, call)
+  points <- as.matrix(result$points)
+  resolution <- labelling$settings$resolution
+  for (r in seq_along(resolution)) {
+    column <- if (length(resolution) == 1) name else
+      paste0(name, "_res.", resolution_name(resolution[r]))
+    # `[[<-` of a SummarizedExperiment sets a column of its colData().
+    object[[column]] <- unname(points[, r])
+  }
+  # The slot that S4Vectors::metadata() reads.
+  metadata <- methods::slot(object, "metadata")
+  metadata[[name]] <- result
+  methods::slot(object, "metadata") <- metadata
+  object
+}

@@ -1,0 +1,68 @@
+# The cost of community_stability() against one jaccard_communities() call
+# on the same data, side by side in one run, search included in both; the
+# memory of each, the forked workers included (proportional set size of the
+# process and its workers, sampled twice a second, bench/common/watch.R).
+#   Rscript bench/stability/cost.R N THREADS [REPLICATES] [bluster]
+# With "bluster", also bluster::bootstrapStability() with as many
+# iterations of a comparable graph clustering (clusterRows() with
+# NNGraphParam, k = 30, Jaccard weights, Leiden), at the same N.
+suppressPackageStartupMessages(library(bremolt))
+source("bench/common/data.R")
+source("bench/common/watch.R")
+args <- commandArgs(trailingOnly = TRUE)
+n <- as.numeric(args[1])
+threads <- as.integer(args[2])
+replicates <- if (length(args) >= 3) as.integer(args[3]) else 20L
+with_bluster <- length(args) >= 4 && args[4] == "bluster"
+x <- hard_points(n, 30, seed = 1)$points
+watch <- start_watch()
+timed <- function(expr) {
+  started <- as.numeric(Sys.time())
+  value <- force(expr)
+  list(value = value, from = started, to = as.numeric(Sys.time()))
+}
+Sys.sleep(1)
+one <- timed({
+  set.seed(1)
+  jaccard_communities(x, threads = threads, verbose = FALSE)
+})
+Sys.sleep(1)
+stability <- timed(community_stability(x, one$value, replicates = replicates,
+                                       threads = threads, verbose = FALSE))
+Sys.sleep(1)
+listed <- stability$value$settings$listed
+search <- timed(neighbour_index(x, k = listed, threads = threads))
+Sys.sleep(1)
+if (with_bluster) {
+  param <- bluster::NNGraphParam(k = 30, type = "jaccard", cluster.fun = "leiden",
+                                 cluster.args = list(resolution_parameter = 0.5,
+                                                     objective_function = "modularity"),
+                                 BPPARAM = BiocParallel::MulticoreParam(threads))
+  set.seed(1)
+  boot <- timed(bluster::bootstrapStability(x, FUN = function(x) {
+    bluster::clusterRows(x, param)
+  }, iterations = replicates))
+  Sys.sleep(1)
+}
+Sys.sleep(1)
+samples <- read_watch(watch)
+peak <- function(run) {
+  inside <- samples$time >= run$from & samples$time <= run$to
+  max(samples$pss[inside]) - samples$pss[max(which(samples$time < run$from))]
+}
+seconds <- function(run) run$to - run$from
+cat(sprintf("n = %g, %d threads, %d replicates, %d communities, %d neighbours listed\n",
+            n, threads, replicates, max(one$value), listed))
+cat(sprintf("jaccard_communities(): %.1f s, peak +%.2f GB\n", seconds(one),
+            peak(one) / 1e9))
+cat(sprintf("community_stability(): %.1f s, peak +%.2f GB; ratio %.2f in time, %.2f in memory\n",
+            seconds(stability), peak(stability) / 1e9,
+            seconds(stability) / seconds(one), peak(stability) / peak(one)))
+cat(sprintf("  of which the search of %d neighbours alone: %.1f s (%.2f of one call)\n",
+            listed, seconds(search), seconds(search) / seconds(one)))
+cat(sprintf("  short rows searched again: %d over %d replicates\n",
+            sum(stability$value$settings$short_rows), replicates))
+if (with_bluster) {
+  cat(sprintf("bluster::bootstrapStability(): %.1f s, %.1f times community_stability()\n",
+              seconds(boot), seconds(boot) / seconds(stability)))
+}

@@ -1,0 +1,248 @@
+# community_stability(): the replicates' neighbour lists against a plain-R
+# exact search of each subsample, the figures against hand-made labellings
+# whose answer is known, and the same figures for any threads.
+
+# Each row of `x`: the point, then its k - 1 nearest others by squared
+# distance and row number, by brute force.
+brute_force_lists <- function(x, k) {
+  squared <- as.matrix(stats::dist(x))^2
+  t(vapply(seq_len(nrow(x)), function(i) {
+    others <- setdiff(seq_len(nrow(x)), i)
+    c(i, others[order(squared[i, others], others)][seq_len(k - 1)])
+  }, integer(k)))
+}
+
+# Three blobs of 50 points in 5 dimensions, far apart.
+three_blobs <- function() {
+  set.seed(11)
+  centres <- rbind(rep(0, 5), rep(20, 5), c(20, -20, 0, 20, 0))
+  centres[rep(1:3, each = 50), ] + matrix(stats::rnorm(750), 150)
+}
+
+test_that("a replicate's lists are an exact search of its subsample, short rows included", {
+  set.seed(3)
+  # Whole-number coordinates give ties and duplicate rows; a longer list of
+  # only 7 columns leaves rows with too few kept points for k = 5.
+  x <- matrix(sample(0:6, 120, replace = TRUE), 60)
+  long <- neighbour_index(x, k = 7, method = "exact")
+  for (size in c(30, 42, 55)) {
+    kept <- sort(sample.int(60, size))
+    got <- subsample_index(long, kept, 5L, x, NULL)
+    expect_identical(got$index, brute_force_lists(x[kept, ], 5))
+    expect_identical(got$filled, 0L)
+    if (size < 55) expect_gt(got$short, 0)
+  }
+  # Without the data, the short rows are filled from the neighbours' lists:
+  # the others are the exact lists still, and no row repeats a point.
+  kept <- sort(sample.int(60, 36))
+  exact <- brute_force_lists(x[kept, ], 5)
+  got <- subsample_index(long, kept, 5L, NULL, NULL)
+  counts <- rowSums(matrix(long[kept, -1] %in% kept, length(kept)))
+  short <- which(counts < 4)
+  expect_gt(length(short), 0)
+  expect_identical(got$filled, length(short))
+  expect_identical(got$index[-short, ], exact[-short, ])
+  expect_identical(got$index[, 1], seq_along(kept))
+  expect_true(all(apply(got$index, 1, anyDuplicated) == 0))
+})
+
+test_that("the scores of a split community and a whole one are those worked by hand", {
+  # Communities 1 (points 1-10) and 2 (11-20); points 10 and 20 left out.
+  # The replicate cuts community 1's nine kept points 4 + 5 and finds
+  # community 2 whole: best Jaccard 5/9 and 1, and only the five stay with
+  # most of their community.
+  labels <- rep(1:2, each = 10)
+  kept <- c(1:9, 11:19)
+  found <- c(3, 3, 3, 3, 1, 1, 1, 1, 1, rep(2, 9))
+  scores <- replicate_scores(labels, kept, found, 2L)
+  expect_identical(scores$best, c(5 / 9, 1))
+  expect_identical(scores$stays, c(rep(FALSE, 4), rep(TRUE, 14)))
+  # A community of which nothing was kept has no figure.
+  scores <- replicate_scores(c(labels, 3L), kept, found, 3L)
+  expect_identical(scores$best, c(5 / 9, 1, NA))
+})
+
+test_that("halves of a blob score their share of it; whole blobs score 1", {
+  skip_if_not_installed("igraph")
+  x <- three_blobs()
+  set.seed(1)
+  labels <- jaccard_communities(x, k = 10, resolution = 0.2, verbose = FALSE)
+  expect_identical(as.vector(table(labels)), c(50L, 50L, 50L))
+  # Blob 3 cut in two by hand, every other of its points: the replicates
+  # find it whole, so each half scores its kept points over the blob's.
+  blob <- which(labels == 3)
+  split <- c(labels)
+  split[blob[c(TRUE, FALSE)]] <- 4L
+  split <- new_communities(split, attr(labels, "modularity"),
+                           attr(labels, "settings"))
+  result <- community_stability(x, split, replicates = 6, verbose = FALSE,
+                                threads = 1)
+  seeds <- replicate_seeds(1L, 6L)
+  share <- vapply(c(3L, 4L), function(half) {
+    mean(vapply(seeds, function(seed) {
+      kept <- replicate_subsample(150L, 120L, seed)
+      sum(split[kept] == half) / sum(kept %in% blob)
+    }, numeric(1)))
+  }, numeric(1))
+  table <- result$communities
+  expect_identical(table$community, 1:4)
+  expect_identical(table$size, c(50L, 50L, 25L, 25L))
+  expect_identical(table$stability[1:2], c(1, 1))
+  expect_equal(table$stability[3:4], share, tolerance = 1e-12)
+  expect_identical(as.character(table$band),
+                   c("highly stable", "highly stable", "dissolved", "dissolved"))
+  # Every point stays with most of its community: the halves stay together.
+  expect_identical(unname(result$points), rep(1, 150))
+  expect_identical(result$settings$short_rows, rep(0L, 6))
+})
+
+test_that("the figures repeat for any threads, from `neighbours` too, and keep the stream", {
+  skip_if_not_installed("igraph")
+  x <- scale(as.matrix(iris[, 1:4]))
+  set.seed(1)
+  labels <- jaccard_communities(x, k = 20, resolution = c(0.3, 1),
+                                verbose = FALSE)
+  set.seed(99)
+  before <- .Random.seed
+  one <- community_stability(x, labels, replicates = 3, threads = 1,
+                             verbose = FALSE)
+  expect_identical(.Random.seed, before)
+  two <- community_stability(x, labels, replicates = 3, threads = 2,
+                             verbose = FALSE)
+  expect_identical(two, one)
+  expect_identical(.Random.seed, before)
+  # The first replicates do not depend on how many follow.
+  more <- community_stability(x, labels, replicates = 4, threads = 2,
+                              verbose = FALSE)
+  expect_identical(more$jaccard[["1"]][, 1:3], one$jaccard[["1"]])
+  # The same lists given as `neighbours` give the same figures.
+  long <- neighbour_index(x, k = one$settings$listed, method = "exact")
+  given <- community_stability(labels = labels, neighbours = long,
+                               replicates = 3, verbose = FALSE)
+  expect_identical(given$settings$search, "given")
+  given$settings$search <- one$settings$search
+  expect_identical(given, one)
+  # Another seed, other subsamples.
+  other <- community_stability(x, labels, replicates = 3, seed = 2,
+                               verbose = FALSE)
+  expect_false(identical(other$jaccard, one$jaccard))
+  expect_equal(dim(one$points), c(150L, 2L))
+  expect_identical(one$resolutions$resolution, c(0.3, 1))
+  expect_true(one$suggested %in% c(0.3, 1))
+})
+
+test_that("bad input fails before any search, naming the argument", {
+  skip_if_not_installed("igraph")
+  x <- scale(as.matrix(iris[, 1:4]))
+  set.seed(1)
+  labels <- jaccard_communities(x, k = 20, resolution = 0.3, verbose = FALSE)
+  one <- new_communities(rep(1L, 150), 0, attr(labels, "settings"))
+  cases <- list(
+    list(list(x, labels, replicates = 1), "`replicates`"),
+    list(list(x, labels, replicates = 2.5), "`replicates`"),
+    list(list(x, labels, replicates = NA), "`replicates`"),
+    list(list(x, labels, replicates = c(5, 6)), "`replicates`"),
+    list(list(x, labels, fraction = 0), "`fraction`"),
+    list(list(x, labels, fraction = 1), "`fraction`"),
+    list(list(x, labels, fraction = -0.5), "`fraction`"),
+    list(list(x, labels, fraction = "0.8"), "`fraction`"),
+    list(list(x, labels, fraction = 0.1), "`fraction` .* fewer than"),
+    list(list(x, labels, seed = 1.5), "`seed`"),
+    list(list(x, labels, threads = 0), "`threads`"),
+    list(list(x, labels, verbose = NA), "`verbose`"),
+    list(list(x), "`labels` must be given"),
+    list(list(x, c(labels)), "`labels` must be labels returned by"),
+    list(list(x[1:100, ], labels), "`labels` must have one label for each of the 100"),
+    list(list(x, one), "`labels` holds one community"),
+    list(list(labels = labels), "give `x`"),
+    list(list(labels = labels, neighbours = neighbour_index(x, k = 20)),
+         "`neighbours` must have more columns than the labelling's k \\(20\\)"),
+    list(list(x, labels, neighbours = neighbour_index(x[1:149, ], k = 30)),
+         "`neighbours` must have a row for each row of `x`"),
+    list(list(x, labels, reduction = "pca"), "`\\.\\.\\.`"),
+    list(list(matrix(NA_real_, 150, 2), labels), "`x` must hold finite values")
+  )
+  for (case in cases) {
+    said <- character(0)
+    expect_error(
+      withCallingHandlers(do.call(community_stability, case[[1]]),
+                          message = function(m) {
+                            said <<- c(said, conditionMessage(m))
+                            invokeRestart("muffleMessage")
+                          }),
+      case[[2]], info = case[[2]]
+    )
+    expect_identical(said, character(0), info = case[[2]])
+  }
+  # Several resolutions, one of which has one community.
+  set.seed(1)
+  several <- jaccard_communities(x, k = 20, resolution = c(0.001, 1),
+                                 verbose = FALSE)
+  several <- new_communities(cbind(1L, several[, 2]), c(0, 0),
+                             attr(several, "settings"))
+  expect_error(community_stability(x, several, verbose = FALSE),
+               "`labels` holds one community at resolution 0.001")
+})
+
+test_that("print() gives the table with bands and plot() draws both pictures", {
+  skip_if_not_installed("igraph")
+  x <- three_blobs()
+  set.seed(1)
+  labels <- jaccard_communities(x, k = 10, resolution = c(0.2, 1),
+                                verbose = FALSE)
+  result <- community_stability(x, labels, replicates = 3, verbose = FALSE)
+  printed <- capture.output(print(result))
+  expect_match(printed[1], "^Stability over 3 subsamples of 80%, by resolution:")
+  expect_true(any(grepl("^Suggested resolution: ", printed)))
+  expect_true(any(grepl("highly stable$", printed)))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_identical(plot(result), result)
+  expect_identical(plot(result, resolution = 1), result)
+  expect_error(plot(result, resolution = 3), "`resolution` must be one of")
+})
+
+test_that("a Seurat object gets a meta data column and a Misc() entry", {
+  object <- pbmc_small_cells()
+  set.seed(1)
+  cells <- seurat_communities(object, k = 10, resolution = c(0.5, 1.5),
+                              min_size = 3, verbose = FALSE)
+  assessed <- community_stability(cells, replicates = 3, verbose = FALSE)
+  expect_true(methods::is(assessed, "Seurat"))
+  result <- SeuratObject::Misc(assessed, "bremolt_clusters_stability")
+  expect_s3_class(result, "bremolt_stability")
+  stored <- assessed[[c("bremolt_clusters_res.0.5_stability",
+                        "bremolt_clusters_res.1.5_stability")]]
+  expect_identical(unname(as.matrix(stored)), unname(result$points))
+  # The same figures as from the embedding and the labels themselves.
+  set.seed(1)
+  labels <- jaccard_communities(SeuratObject::Embeddings(object, "pca")[, 1:10],
+                                k = 10, resolution = c(0.5, 1.5), min_size = 3,
+                                verbose = FALSE)
+  direct <- community_stability(SeuratObject::Embeddings(object, "pca")[, 1:10],
+                                labels, replicates = 3, verbose = FALSE)
+  expect_identical(result$communities, direct$communities)
+  expect_error(community_stability(cells, labels = "other", verbose = FALSE),
+               "`labels`: Misc\\(object, \"other\"\\) holds no settings")
+  expect_error(community_stability(cells, dims = 1:40, verbose = FALSE),
+               "`dims`")
+  expect_error(community_stability(cells, use.dimred = "PCA", verbose = FALSE),
+               "`use.dimred` is not one")
+})
+
+test_that("a SingleCellExperiment gets a colData column and a metadata entry", {
+  sce <- pbmc_sce(1:10)
+  set.seed(1)
+  found <- sce_communities(sce, k = 10, min_size = 3, full = TRUE,
+                           verbose = FALSE)
+  assessed <- community_stability(sce, found, replicates = 3, verbose = FALSE)
+  result <- methods::slot(assessed, "metadata")$bremolt_stability
+  expect_s3_class(result, "bremolt_stability")
+  expect_identical(assessed$bremolt_stability, unname(result$points))
+  direct <- community_stability(SingleCellExperiment::reducedDim(sce, "PCA"),
+                                found$objects$communities, replicates = 3,
+                                verbose = FALSE)
+  expect_identical(result$communities, direct$communities)
+  expect_error(community_stability(sce, found, use.dimred = "UMAP",
+                                   verbose = FALSE), "`use.dimred`")
+})
