@@ -362,8 +362,6 @@ community_pipeline <- function(x, neighbours, k, resolution, min_weight,
       do.call(search_with, search)
     )
     searched <- plan$method
-    # The search's garbage goes before the weights are made.
-    collect_if_large(length(neighbours))
     kept_neighbours <- if (keep_neighbours) {
       list(idx = neighbours, dist = index_distances(x, neighbours))
     }
@@ -446,9 +444,10 @@ community_labels_of <- function(graph, resolution, algorithm, min_size, seed,
       set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion",
                sample.kind = "Rejection")
     }
-    # What the graph's build and the last run left to R's collector goes
-    # before igraph's Leiden allocates its own, outside R's sight.
-    collect_if_large(igraph::ecount(graph))
+    # What the last run left to R's collector (its copy of the weights, the
+    # merging's temporaries) goes before igraph's Leiden allocates its own,
+    # outside R's sight.
+    if (r > 1) release_memory(24 * igraph::ecount(graph))
     found <- report$stage(
       "communities", sprintf("%s, resolution = %s, %s edges",
                              algorithm_names[[algorithm]],

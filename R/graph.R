@@ -254,16 +254,8 @@ adjacency_graph <- function(held, n, min_weight, keep_heaviest, top_edges,
   # igraph's build leaves its copies of the edges (doubles, some 40 bytes an
   # edge) to R's collector, which a large session runs seldom: collected
   # here, before the communities' search needs that memory.
-  collect_if_large(length(weight))
+  release_memory(40 * length(weight))
   graph
-}
-
-# A full collection takes about a fifth of a second in a session with
-# igraph and Matrix loaded: it pays from this many elements of garbage.
-collect_from <- 2^22
-
-collect_if_large <- function(elements) {
-  if (elements >= collect_from) invisible(gc(verbose = FALSE))
 }
 
 # The upper triangle as a symmetric sparse matrix of class dsCMatrix.
