@@ -228,7 +228,8 @@ fuzz_communities <- function() {
     w <- bremolt::jaccard_coeff(idx)
     g <- bremolt:::jaccard_graph_kept(w, nrow(idx), min_weight, NULL,
                                       kept_top)
-    set.seed(9)
+    # jaccard_communities() sets its own seed, 1 by default, before Leiden.
+    set.seed(1)
     found <- igraph::cluster_leiden(g, objective_function = "modularity",
                                     resolution_parameter = resolution,
                                     n_iterations = 1,

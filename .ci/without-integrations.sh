@@ -14,7 +14,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 hidden=(SeuratObject Seurat SingleCellExperiment bluster scran uwot FNN)
 tests=(test-labels.R test-distances.R test-seurat.R test-bioconductor.R
-       test-communities.R test-example.R)
+       test-communities.R test-example.R test-stability.R test-common-mistakes.R)
 
 private="$work/library"
 empty="$work/empty"

@@ -2,16 +2,18 @@
 # reproducible one deals the rows into parts, each with its own index built
 # on one thread; "fast" builds one index on all threads.
 
-# HNSW parameters from `...`, the method's measured defaults for n rows for
-# those not given.
-hnsw_parameters <- function(given, call, method = "approximate", n = 0) {
-  defaults <- hnsw_defaults(method, n)
-  unknown <- setdiff(names(given), names(defaults))
+# HNSW parameters from `...`, the method's defaults for those not given:
+# M, ef_construction, ef (NULL: chosen by measurement, see
+# R/search_recall.R) and the target `recall` that chooses it.
+hnsw_parameters <- function(given, call, method = "approximate") {
+  defaults <- hnsw_defaults(method)
+  known <- c("M", "ef_construction", "ef", "recall")
+  unknown <- setdiff(names(given), known)
   if (length(given) > 0 && (is.null(names(given)) || any(names(given) == "") ||
                             length(unknown) > 0)) {
     stop(simpleError(paste0(
-      "`...` takes only the HNSW parameters M, ef_construction and ef, by ",
-      "name; got ", if (length(unknown) > 0 && !all(unknown == "")) {
+      "`...` takes only the HNSW parameters M, ef_construction and ef and ",
+      "the target recall, by name; got ", if (length(unknown) > 0 && !all(unknown == "")) {
         paste(setdiff(unknown, ""), collapse = ", ")
       } else {
         "an unnamed argument"
@@ -20,6 +22,17 @@ hnsw_parameters <- function(given, call, method = "approximate", n = 0) {
   }
   for (name in names(given)) {
     value <- given[[name]]
+    if (name == "recall") {
+      if (!is.numeric(value) || length(value) != 1 || is.na(value) ||
+          value <= 0 || value > 1) {
+        stop(simpleError(paste0(
+          "`recall` must be a single number above 0 and at most 1; it is ",
+          describe_object(value)
+        ), call))
+      }
+      defaults$recall <- as.numeric(value)
+      next
+    }
     if (!is.numeric(value) || length(value) != 1 || is.na(value) ||
         value != trunc(value) || value < 2 || value > 1e4) {
       stop(simpleError(paste0(
@@ -32,21 +45,16 @@ hnsw_parameters <- function(given, call, method = "approximate", n = 0) {
   defaults
 }
 
-# Measured on the data sets of bench/search/datasets.R: ef 40 finds 99.5%
-# of the neighbours at 2e5 points, not at 1e6, where ef 80 does; the fast
-# search's one index needs more links and a deeper build at 1e6.
-hnsw_defaults <- function(method, n) {
+# The defaults of each method. ef is left to the measurement of the recall
+# on sampled rows, so it fits the data rather than their size.
+hnsw_defaults <- function(method) {
   if (identical(method, "fast")) {
-    if (n > large_search_rows) {
-      list(M = 32L, ef_construction = 200L, ef = 120L)
-    } else {
-      list(M = 24L, ef_construction = 150L, ef = 150L)
-    }
+    list(M = 24L, ef_construction = 150L, ef = NULL, recall = default_recall)
   } else {
-    list(M = 24L, ef_construction = 100L, ef = if (n > large_search_rows) 80L else 40L)
+    list(M = 24L, ef_construction = 100L, ef = NULL, recall = default_recall)
   }
 }
-large_search_rows <- 5e5
+default_recall <- 0.995
 
 # The approximate search. One HNSW index built on several threads depends
 # on the order in which the threads happen to insert the points, so it
@@ -62,11 +70,27 @@ approximate_index <- function(x, k, threads, hnsw, call, progress = FALSE) {
   m <- min(n, k + 1L)
   members <- part_members(n)
   count <- length(members)
+  size <- part_list_size(m, count)
+  measure <- is.null(hnsw$ef)
+  samples <- recall_samples(n)
+  if (!measure) samples$tuning <- integer(0)
+  truth <- sample_truth(x, c(samples$tuning, samples$check), k, members,
+                        threads, progress)
+  tuning <- seq_along(samples$tuning)
+  ladder <- if (measure) {
+    list(rows = samples$tuning, size = size, rungs = ladder_rungs(size),
+         target = hnsw$recall,
+         truth = list(threshold = truth$threshold[tuning],
+                      true_counts = truth$true_counts[tuning, , drop = FALSE]))
+  }
   # The indices wait in files, and are searched one at a time, so that
   # only one is held in memory during the search.
   files <- tempfile(sprintf("bremolt-hnsw-%d-", seq_len(count)))
   on.exit(unlink(files), add = TRUE)
-  part_indices(x, members, hnsw, threads, progress, files)
+  climbs <- part_indices(x, members, hnsw, threads, progress, files, ladder)
+  if (measure) {
+    hnsw$ef <- chosen_ef(climbs, ladder$rungs, k, hnsw$recall, call)$ef
+  }
   result <- matrix(0L, n, k)
   again <- logical(n)
   ticker <- search_ticker(if (count == 1) "searching" else
@@ -85,7 +109,13 @@ approximate_index <- function(x, k, threads, hnsw, call, progress = FALSE) {
     rm(found)
   }
   ticker$done()
-  exactly_where_short(x, k, threads, call, result, again)
+  result <- exactly_where_short(x, k, threads, call, result, again)
+  checked <- length(tuning) + seq_along(samples$check)
+  record <- search_record(x, result, "approximate", hnsw, hnsw$ef, measure,
+                          samples$check,
+                          list(threshold = truth$threshold[checked]))
+  attr(result, "search") <- record
+  result
 }
 
 # For the rows `block`: the m - 1 nearest others found in the indices of
@@ -186,8 +216,11 @@ exactly_where_short <- function(x, k, threads, call, result, again) {
 # The HNSW index of each part, built on one thread each and saved to its
 # file of `files`: in forked workers side by side where there are several
 # threads (on Unix), since an index cannot leave a forked worker but
-# through a file.
-part_indices <- function(x, members, hnsw, threads, progress, files) {
+# through a file. With a `ladder` (the sampled rows, their truth and the
+# rungs), each worker then climbs it on its own index (part_climb()), and
+# the climbs are returned; NULL without one.
+part_indices <- function(x, members, hnsw, threads, progress, files,
+                         ladder = NULL) {
   count <- length(members)
   sizes <- lengths(members)
   build <- function(part) {
@@ -197,48 +230,20 @@ part_indices <- function(x, members, hnsw, threads, progress, files) {
     index$setNumThreads(0L)
     if (sizes[part] > 0) index$addItems(x[members[[part]], , drop = FALSE])
     index$save(files[part])
-    TRUE
+    if (is.null(ladder)) return(TRUE)
+    if (sizes[part] == 0) {
+      return(matrix(0L, length(ladder$rows), length(ladder$rungs)))
+    }
+    part_climb(x, index, members[[part]], ladder$rows,
+               min(ladder$size, sizes[part]), ladder$truth$threshold,
+               ladder$truth$true_counts[, part], ladder$rungs, ladder$target)
   }
   ticker <- search_ticker(if (count == 1) "building the HNSW index" else
                             sprintf("building %d HNSW indices", count), sum(sizes),
                           progress)
   on.exit(ticker$done(), add = TRUE)
-  workers <- min(threads, count)
-  if (workers <= 1 || .Platform$OS.type != "unix") {
-    for (part in seq_len(count)) {
-      build(part)
-      ticker$add(sizes[part])
-    }
-    return(invisible(NULL))
-  }
-  # The largest parts go first, so that no worker is left with a large one
-  # at the end.
-  queue <- order(-sizes, seq_len(count))
-  running <- list()
-  on.exit(stop_workers(running), add = TRUE)
-  while (length(queue) > 0 || length(running) > 0) {
-    while (length(running) < workers && length(queue) > 0) {
-      part <- queue[1]
-      queue <- queue[-1]
-      job <- parallel::mcparallel(build(part), silent = TRUE, mc.set.seed = FALSE)
-      running[[as.character(job$pid)]] <- list(job = job, part = part)
-    }
-    got <- parallel::mccollect(lapply(running, `[[`, "job"), wait = FALSE,
-                               timeout = 0.5)
-    for (pid in names(got)) {
-      if (!isTRUE(got[[pid]])) {
-        # A worker that was killed (out of memory, say) leaves no condition.
-        reason <- attr(got[[pid]], "condition")
-        stop("building the HNSW index of a part failed: ",
-             if (inherits(reason, "condition")) conditionMessage(reason) else
-               "a forked worker ended without a result")
-      }
-      ticker$add(sizes[running[[pid]]$part])
-      running[[pid]] <- NULL
-    }
-    ticker$poll()
-  }
-  invisible(NULL)
+  climbs <- in_workers(count, build, threads, ticker, sizes)
+  if (is.null(ladder)) NULL else climbs
 }
 
 # Ends forked workers still running (after an error or an interrupt).
@@ -289,6 +294,13 @@ fast_index <- function(x, k, threads, hnsw, call, progress = FALSE) {
   need_package("RcppHNSW", "the fast search of neighbour_index()", call)
   n <- nrow(x)
   m <- min(n, k + 1L)
+  measure <- is.null(hnsw$ef)
+  samples <- recall_samples(n)
+  if (!measure) samples$tuning <- integer(0)
+  everything <- list(seq_len(n))
+  truth <- sample_truth(x, c(samples$tuning, samples$check), k, everything,
+                        threads, progress)
+  tuning <- seq_along(samples$tuning)
   index <- methods::new(RcppHNSW::HnswL2, ncol(x), n, hnsw$M, hnsw$ef_construction)
   index$setNumThreads(threads)
   ticker <- search_ticker("building one HNSW index", n, progress)
@@ -298,6 +310,14 @@ fast_index <- function(x, k, threads, hnsw, call, progress = FALSE) {
     ticker$add(length(chunk))
   }
   ticker$done()
+  if (measure) {
+    rungs <- ladder_rungs(m)
+    climb <- part_climb(x, index, everything[[1]], samples$tuning, m,
+                        truth$threshold[tuning],
+                        truth$true_counts[tuning, 1], rungs, hnsw$recall,
+                        threads)
+    hnsw$ef <- chosen_ef(list(climb), rungs, k, hnsw$recall, call)$ef
+  }
   result <- matrix(0L, n, k)
   again <- logical(n)
   ticker <- search_ticker("searching", n, progress)
@@ -309,5 +329,11 @@ fast_index <- function(x, k, threads, hnsw, call, progress = FALSE) {
   }
   ticker$done()
   rm(index)
-  exactly_where_short(x, k, threads, call, result, again)
+  result <- exactly_where_short(x, k, threads, call, result, again)
+  checked <- length(tuning) + seq_along(samples$check)
+  record <- search_record(x, result, "fast", hnsw, hnsw$ef, measure,
+                          samples$check,
+                          list(threshold = truth$threshold[checked]))
+  attr(result, "search") <- record
+  result
 }

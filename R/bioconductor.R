@@ -27,9 +27,10 @@
 #' @param k,resolution As for [jaccard_communities()].
 #' @param ... Other arguments of [jaccard_communities()], by name
 #'   (`min_size`, `min_weight`, `top_edges`, `algorithm`, `method`,
-#'   `threads`, and the HNSW parameters `M`, `ef_construction` and `ef`).
-#'   An argument of bluster's in their place (`cluster.fun`, `type`, ...)
-#'   fails with the name of the one to use.
+#'   `threads`, `seed`, the HNSW parameters `M`, `ef_construction` and
+#'   `ef`, and the search's `recall` target). An argument of bluster's in
+#'   their place (`cluster.fun`, `type`, ...) fails with the name of the one
+#'   to use.
 #' @param BNPARAM `NULL` (the default) for the search `method` chooses, or
 #'   one of BiocNeighbors' exact Euclidean searches (`KmknnParam()`,
 #'   `VptreeParam()`, `ExhaustiveParam()`), for which the exact search here
@@ -175,8 +176,9 @@ bluster_result <- function(found, cells, full) {
 #'   in the package's repository).
 #' @param ... Other arguments of [jaccard_communities()], by name
 #'   (`min_size`, `min_weight`, `top_edges`, `algorithm`, `method`,
-#'   `threads`, `verbose`, and the HNSW parameters `M`, `ef_construction`
-#'   and `ef`). `verbose` is `FALSE` unless given, as bluster's functions
+#'   `threads`, `seed`, `verbose`, the HNSW parameters `M`,
+#'   `ef_construction` and `ef`, and the search's `recall` target).
+#'   `verbose` is `FALSE` unless given, as bluster's functions
 #'   say nothing. An argument of bluster's in their place (`cluster.fun`,
 #'   `type`, ...) fails with the name of the one to use.
 #' @param BNPARAM,BPPARAM As for [sce_communities()]: an exact search of

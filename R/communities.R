@@ -191,8 +191,8 @@
 #'   numbers from 1 to `nrow(neighbours)`, the point itself in column 1;
 #'   or the list that `neighbour_index(distances = TRUE)` returns.
 #' @param ... Parameters of the approximate search, passed to
-#'   [neighbour_index()] (`M`, `ef_construction`, `ef`); an error when
-#'   `neighbours` is given.
+#'   [neighbour_index()] (`M`, `ef_construction`, `ef`, and `recall`, the
+#'   target by which `ef` is chosen); an error when `neighbours` is given.
 #'
 #' @return With one resolution, an integer vector with one label per row of
 #'   `x` (or of `neighbours`), in row order, named by the row names when
@@ -350,8 +350,6 @@ community_pipeline <- function(x, neighbours, k, resolution, min_weight,
   search_done <- list(method = "given")
   if (is.null(neighbours)) {
     plan <- do.call(search_plan, c(list(x, method), search))
-    search_done <- search_settings(x, plan, threads)
-    search_done$threads_source <- threads_source(defaulted[["threads"]])
     # Through `...`, so that an error's call shows names, not the data.
     search_with <- function(...) {
       neighbour_index(x, k, method, threads, ..., progress = report)
@@ -360,6 +358,10 @@ community_pipeline <- function(x, neighbours, k, resolution, min_weight,
       "neighbour index", search_description(x, k, plan, threads),
       do.call(search_with, search)
     )
+    # With the ef the search measured, and its recall.
+    search_done <- search_settings(x, plan, threads, neighbours)
+    search_done$threads_source <- threads_source(defaulted[["threads"]])
+    attr(neighbours, "search") <- NULL
     searched <- plan$method
     kept_neighbours <- if (keep_neighbours) {
       list(idx = neighbours, dist = index_distances(x, neighbours))

@@ -257,6 +257,14 @@ settings_lines <- function(settings) {
               ""
             })
   }
+  recall <- settings$recall
+  if (!is.null(recall)) {
+    search <- c(search, sprintf(paste(
+      "recall: %.2f%% (95%% interval %.2f%% to %.2f%%, %d sampled rows);",
+      "ef %s, for a target of %s%%"),
+      100 * recall$estimate, 100 * recall$interval[1], 100 * recall$interval[2],
+      as.integer(recall$sampled_rows), recall$ef, format(100 * recall$target)))
+  }
   top_edges <- if (is.null(settings$top_edges)) "NULL" else settings$top_edges
   algorithm <- settings$algorithm_parameters
   c(

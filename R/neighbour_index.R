@@ -40,42 +40,19 @@
 #'   side in forked workers, on Unix), and every point is searched in all
 #'   the indices on `threads` threads; the `k - 1` nearest of the points
 #'   found are kept, in order of distance and row number. The parameters
-#'   are `M = 24`, `ef_construction = 100` and `ef = 40` by default, `ef =
-#'   80` above 500000 rows (change them through `...`; a larger `ef` finds
-#'   more, more slowly). Measured on the
-#'   eight data sets of bench/search/datasets.R in the package's repository
-#'   (overlapping clusters of power-law sizes, well-separated clusters, a
-#'   branching trajectory in 50 dimensions, whole-number counts with many
-#'   copied rows; two seeds each), k = 30, 8 threads, on a machine shared
-#'   with other work: at 2e5 points it found 99.57% to 99.99% of the `k - 1`
-#'   nearest others, and no sampled row had fewer than half of them, in 1.4
-#'   to 2.4 times the time of a single index built on 8 threads (`M = 16`,
-#'   `ef_construction = 100`, `ef = 100`, the search before the parts, not
-#'   reproducible), which found 97.3% to 99.98% and left up to 49 of 2000
-#'   sampled rows with fewer than half; at 1e6 points, with `ef = 80`,
-#'   99.68% to 99.997% on all eight and no sampled row below half, in 2.0
-#'   to 3.8 times the single index's time (94.35% to 99.91%, up to 17 of
-#'   2000 rows below half); `ef = 40` had found 98.36% on the overlapping
-#'   clusters (bench/results/search.md in the package's repository). The
-#'   indices wait in files and are searched one at a time, the rows a block
-#'   at a time: at 1e6 points in 30 dimensions the search's peak was 0.46 GB
-#'   above the data, 487 bytes a point, the result's 120 included. The
-#'   missed neighbours are replaced by slightly farther points. Rows that an index
-#'   cannot fill (possible with very small `M` or `ef`) are searched exactly.
+#'   are `M = 24` and `ef_construction = 100`; `ef` is chosen by
+#'   measurement (see Recall), or given through `...`. The indices wait in
+#'   files and are searched one at a time, the rows a block at a time. The
+#'   missed neighbours are replaced by slightly farther points. Rows that an
+#'   index cannot fill (possible with very small `M` or `ef`) are searched
+#'   exactly.
 #' * `"fast"`: one HNSW index of package RcppHNSW, built and searched on
-#'   `threads` threads, with `M = 24`, `ef_construction = 150`, `ef = 150` by
-#'   default, and `M = 32`, `ef_construction = 200`, `ef = 120` above 500000
-#'   rows. **Not reproducible:** the threads insert the points in an
-#'   order that changes from run to run, so the result can differ between
-#'   two runs with the same data and `threads`. Choose it where time matters
-#'   more than repeating a result; [jaccard_communities()] records the
-#'   method in its settings. At 2e5 points on the data sets above it found
-#'   99.83% to 100% of the neighbours, in 0.8 to 1.2 times the time of the
-#'   approximate search (the machine shared, so roughly); at 1e6 points
-#'   on the overlapping clusters (two seeds), 99.58% and 99.60%, no sampled
-#'   row below half, in 2.1 and 2.7 times the single index's time, about
-#'   what the approximate search takes there, where the parameters of 2e5
-#'   found 99.29% and 99.40%.
+#'   `threads` threads, with `M = 24` and `ef_construction = 150`, `ef`
+#'   chosen as for `"approximate"`. **Not reproducible:** the threads
+#'   insert the points in an order that changes from run to run, so the
+#'   result can differ between two runs with the same data and `threads`.
+#'   Choose it where time matters more than repeating a result;
+#'   [jaccard_communities()] records the method in its settings.
 #' * `"auto"` (the default): `"exact"` when the data have at most 8 columns
 #'   or at most 1.5 million values (rows times columns: 150,000 rows in 10
 #'   dimensions, 50,000 in 30, 30,000 in 50); otherwise `"approximate"`
@@ -92,6 +69,29 @@
 #'   change slightly from one side of it to the other; give `method` to
 #'   keep one search for data of every size.
 #'
+#' @section Recall:
+#' The approximate and fast searches measure what they find. Two disjoint
+#' samples of 800 rows each (all rows, split in two, below 1600) are chosen
+#' from the number of rows alone, by the golden-ratio sequence over the row
+#' order (no random numbers: the same rows in every session, and the
+#' caller's random state untouched), and their exact `k - 1` nearest other
+#' points found by brute force, in blocks, on `threads` forked workers.
+#' After the indices are built, the first sample is searched at a ladder
+#' of `ef` (from the list length a part searches for, 16 at k = 30 with 8
+#' parts, to 1024, each rung 1.14 to 1.25 times the one before), and the
+#' smallest `ef` whose recall on it, less one standard error, reaches the
+#' target `recall` (0.995 by default, given through `...`) searches all
+#' rows once. When the top of the ladder misses, a warning gives the
+#' recall reached there, and the search goes on at the top. An `ef` given
+#' in `...` skips the ladder. The recall of the result is then estimated on
+#' the second sample, which played no part in the choice: the share of its
+#' rows' `k - 1` nearest others found (ties at the last distance count as
+#' found), with a 95% Wilson score interval over those sampled neighbours,
+#' their number divided by the design effect of their grouping in rows (a
+#' row's neighbours are found or missed together). The figures go with the
+#' result as `attr(index, "search")` (see Value), into the settings of
+#' [jaccard_communities()], and into the last progress line.
+#'
 #' @section Reproducibility:
 #' The exact search gives the same matrix on every run and any number of
 #' threads: it is defined by the data alone. The approximate search gives
@@ -100,7 +100,9 @@
 #' order), `k`, HNSW parameters and version of RcppHNSW: each index is built
 #' by inserting its rows one after another in row order, with the fixed
 #' seed of the HNSW library for the levels, and the search of one point
-#' does not depend on the others or on the threads. It does not use R's
+#' does not depend on the others or on the threads; the samples that choose
+#' `ef` depend on the number of rows alone, and their measurement on the
+#' data alone, so the `ef` chosen repeats as well. It does not use R's
 #' random numbers, and no method changes R's random number stream.
 #' Reordering the rows, or a different RcppHNSW, may change which
 #' neighbours the approximate search misses. A single HNSW index built on
@@ -131,7 +133,9 @@
 #'   double precision after the search, whatever the engine.
 #' @param ... HNSW parameters of the approximate and fast searches: `M`,
 #'   `ef_construction` and `ef` (see [RcppHNSW::hnsw_build()]), for every
-#'   part's index. Anything else is an error.
+#'   part's index, and `recall`, the target share of the true neighbours
+#'   that chooses `ef` (a number above 0 and at most 1, 0.995 by default;
+#'   see Recall). Anything else is an error.
 #' @param progress `TRUE` to show the progress of the search: in an
 #'   interactive session where package cli is installed, a status line with
 #'   the share done and the time left, replaced by the search's time when
@@ -147,6 +151,13 @@
 #'   matrix, `idx`, and `dist`, a double matrix of the same shape: the
 #'   Euclidean distance from the point of each row to each point listed in
 #'   it (0 in column 1, nondecreasing along the row).
+#'
+#'   After an approximate or fast search the matrix has the attribute
+#'   `"search"`: a list of `method`, `M`, `ef_construction`, `ef` (the one
+#'   searched with), `ef_chosen` (`"measured"` by the ladder or `"given"`),
+#'   `target` (the `recall` asked for), `recall` (the estimate on the
+#'   check sample), `recall_interval` (its 95% interval) and `sample` (the
+#'   number of rows it was measured on); see Recall.
 #'
 #' @section Errors:
 #' Invalid input fails before any search with an error naming the argument:
@@ -204,7 +215,7 @@ neighbour_index <- function(x, k = 30,
                             describe_object(progress)), call))
   }
   plan <- search_plan(x, method)
-  hnsw <- hnsw_parameters(list(...), call, plan$method, nrow(x))
+  hnsw <- hnsw_parameters(list(...), call, plan$method)
   k <- as.integer(k)
   if (method == "auto" && plan$method == "exact" && !exact_by_default(x)) {
     message("neighbour_index(): RcppHNSW is not installed, so the search is ",
@@ -219,12 +230,20 @@ neighbour_index <- function(x, k = 30,
       exact_index(x, k, threads, call, progress = progress)
     )
   }
+  # The recall of an approximate or fast search goes on the line of the
+  # search's time.
+  with_recall <- function(progress) {
+    index <- search(progress)
+    record <- attr(index, "search")
+    if (!is.null(record) && is_reporter(progress)) progress$note(recall_text(record))
+    index
+  }
   index <- if (isTRUE(progress)) {
     report <- call_reporter("neighbour_index()", TRUE)
     report$stage("search", search_description(x, k, plan, threads),
-                 search(report))
+                 with_recall(report))
   } else {
-    search(progress)
+    with_recall(progress)
   }
   if (distances) list(idx = index, dist = index_distances(x, index)) else index
 }
@@ -273,7 +292,7 @@ search_plan <- function(x, method, ...) {
     exact_engine_names[[exact_engine_name(x)]]
   )
   parameters <- if (method == "exact") NULL else
-    hnsw_parameters(list(...), NULL, method, nrow(x))
+    hnsw_parameters(list(...), NULL, method)
   list(method = method, engine = engine, parameters = parameters,
        reproducible = method != "fast")
 }

@@ -96,7 +96,7 @@ call_reporter <- function(caller, verbose, style = progress_style(),
       wake()
       state$stage <- list(name = stage, what = what, step = "", total = NA,
                           done = 0, started = clock(), step_started = clock(),
-                          last = clock(), bar = NULL)
+                          last = clock(), bar = NULL, noted = NULL)
       open_bar()
       ended <- FALSE
       on.exit(if (!ended) {
@@ -106,11 +106,13 @@ call_reporter <- function(caller, verbose, style = progress_style(),
       value <- force(expression)
       took <- clock() - state$stage$started
       close_bar()
+      noted <- state$stage$noted
       state$stage <- NULL
       ended <- TRUE
       state$seconds[stage] <- sum(state$seconds[stage], took, na.rm = TRUE)
       say(paste0(caller, ": ", stage, " done in ", duration_text(took, 1),
-                 if (nzchar(what)) paste0(": ", what)))
+                 if (nzchar(what)) paste0(": ", what),
+                 if (length(noted) > 0) paste0("; ", paste(noted, collapse = "; "))))
       value
     },
     # A step of the running stage, of `total` units of work: its share done
@@ -133,6 +135,15 @@ call_reporter <- function(caller, verbose, style = progress_style(),
       reporter_poll()
     },
     poll = function() reporter_poll(),
+    # A figure of the running stage (the search's recall), for its line.
+    note = function(text) {
+      if (!is.null(state$stage)) {
+        state$stage$noted <- c(state$stage$noted, text)
+      } else {
+        say(paste0(caller, ": ", text))
+      }
+      invisible(NULL)
+    },
     # A line that belongs to the call's result (the communities found).
     say = function(text) say(paste0(caller, ": ", text)),
     seconds = function() state$seconds,

@@ -3,21 +3,39 @@
 # the packages that ran.
 
 # The search's part of the settings: the method and engine that ran, the
-# threads, the HNSW parameters of an approximate or fast search (as
-# search_plan() gives them for the data's size), whether the result
-# repeats, and the packages whose versions are recorded.
-search_settings <- function(x, plan, threads) {
+# threads, the HNSW parameters of an approximate or fast search, whether
+# the result repeats, and the packages whose versions are recorded. Given
+# the search's result `index` (its neighbour index matrix, or the list of
+# neighbour_index(distances = TRUE)), the ef it searched with and its
+# recall, as neighbour_index() recorded them in attr(index, "search"):
+# `recall`, a list of the target, the estimate, its 95% interval, the
+# sampled rows it was measured on and whether ef was "measured" or
+# "given". Without it, ef is the one given in `...`, or absent.
+search_settings <- function(x, plan, threads, index = NULL) {
+  recall <- NULL
   if (plan$method %in% c("approximate", "fast")) {
-    parameters <- plan$parameters
+    parameters <- plan$parameters[c("M", "ef_construction", "ef")]
+    parameters <- parameters[!vapply(parameters, is.null, logical(1))]
     packages <- "RcppHNSW"
+    if (is.list(index) && !is.null(index$idx)) index <- index$idx
+    record <- attr(index, "search")
+    if (!is.null(record)) {
+      parameters <- list(M = record$M, ef_construction = record$ef_construction,
+                         ef = record$ef)
+      recall <- list(target = record$target, estimate = record$recall,
+                     interval = record$recall_interval,
+                     sampled_rows = record$sample, ef = record$ef_chosen)
+    }
   } else {
     parameters <- list()
     packages <- exact_engine_name(x)
     if (packages == "BiocNeighbors") packages <- c(packages, "BiocParallel")
   }
-  list(method = plan$method, engine = plan$engine,
-       threads = as.integer(threads), search_parameters = parameters,
-       reproducible = plan$reproducible, packages = packages)
+  settings <- list(method = plan$method, engine = plan$engine,
+                   threads = as.integer(threads), search_parameters = parameters,
+                   reproducible = plan$reproducible, packages = packages)
+  if (!is.null(recall)) settings$recall <- recall
+  settings
 }
 
 algorithm_parameters <- function(algorithm) {

@@ -58,9 +58,9 @@
 #'   the cell itself, as `FindNeighbors()`' `k.param` does.
 #' @param ... Other arguments of [jaccard_communities()], by name
 #'   (`min_size`, `min_weight`, `top_edges`, `algorithm`, `method`,
-#'   `threads`, and the HNSW parameters `M`, `ef_construction` and `ef`).
-#'   An argument of Seurat's in their place (`k.param`, `prune.SNN`,
-#'   `nn.method`, ...) fails with the name of the one to use.
+#'   `threads`, `seed`, the HNSW parameters `M`, `ef_construction` and
+#'   `ef`, and the search's `recall` target). An argument of Seurat's in
+#'   their place (`k.param`, `prune.SNN`, `nn.method`, ...) fails with the name of the one to use.
 #' @param cluster.name The name of the meta data column (see above).
 #' @param graph.name `NULL` (the default) to store no graph; a name under
 #'   which to store it in the object's graphs; or `TRUE` for the name

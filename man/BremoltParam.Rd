@@ -20,8 +20,9 @@ in the package's repository).}
 
 \item{...}{Other arguments of \code{\link[=jaccard_communities]{jaccard_communities()}}, by name
 (\code{min_size}, \code{min_weight}, \code{top_edges}, \code{algorithm}, \code{method},
-\code{threads}, \code{verbose}, and the HNSW parameters \code{M}, \code{ef_construction}
-and \code{ef}). \code{verbose} is \code{FALSE} unless given, as bluster's functions
+\code{threads}, \code{seed}, \code{verbose}, the HNSW parameters \code{M},
+\code{ef_construction} and \code{ef}, and the search's \code{recall} target).
+\code{verbose} is \code{FALSE} unless given, as bluster's functions
 say nothing. An argument of bluster's in their place (\code{cluster.fun},
 \code{type}, ...) fails with the name of the one to use.}
 

@@ -117,8 +117,8 @@ fixes its \code{random.seed}), or \code{NULL} to draw from the caller's random
 state, the same for each resolution, as \code{\link[=set.seed]{set.seed()}} set it.}
 
 \item{...}{Parameters of the approximate search, passed to
-\code{\link[=neighbour_index]{neighbour_index()}} (\code{M}, \code{ef_construction}, \code{ef}); an error when
-\code{neighbours} is given.}
+\code{\link[=neighbour_index]{neighbour_index()}} (\code{M}, \code{ef_construction}, \code{ef}, and \code{recall}, the
+target by which \code{ef} is chosen); an error when \code{neighbours} is given.}
 }
 \value{
 With one resolution, an integer vector with one label per row of

@@ -36,7 +36,9 @@ kd-trees use one). It changes the time, never the result, except with
 
 \item{...}{HNSW parameters of the approximate and fast searches: \code{M},
 \code{ef_construction} and \code{ef} (see \code{\link[RcppHNSW:hnsw_build]{RcppHNSW::hnsw_build()}}), for every
-part's index. Anything else is an error.}
+part's index, and \code{recall}, the target share of the true neighbours
+that chooses \code{ef} (a number above 0 and at most 1, 0.995 by default;
+see Recall). Anything else is an error.}
 
 \item{distances}{\code{FALSE} (the default) for the neighbour index matrix
 alone; \code{TRUE} for a list of it and the distances, \code{idx} and \code{dist},
@@ -61,6 +63,13 @@ nearest first. No dimnames. With \code{distances = TRUE}, a list of that
 matrix, \code{idx}, and \code{dist}, a double matrix of the same shape: the
 Euclidean distance from the point of each row to each point listed in
 it (0 in column 1, nondecreasing along the row).
+
+After an approximate or fast search the matrix has the attribute
+\code{"search"}: a list of \code{method}, \code{M}, \code{ef_construction}, \code{ef} (the one
+searched with), \code{ef_chosen} (\code{"measured"} by the ladder or \code{"given"}),
+\code{target} (the \code{recall} asked for), \code{recall} (the estimate on the
+check sample), \code{recall_interval} (its 95\% interval) and \code{sample} (the
+number of rows it was measured on); see Recall.
 }
 \description{
 Finds, for every point (row) of a numeric data matrix, its \code{k - 1}
@@ -99,41 +108,19 @@ each part gets its own index, built on one thread (the parts side by
 side in forked workers, on Unix), and every point is searched in all
 the indices on \code{threads} threads; the \code{k - 1} nearest of the points
 found are kept, in order of distance and row number. The parameters
-are \code{M = 24}, \code{ef_construction = 100} and \code{ef = 40} by default, \code{ef = 80} above 500000 rows (change them through \code{...}; a larger \code{ef} finds
-more, more slowly). Measured on the
-eight data sets of bench/search/datasets.R in the package's repository
-(overlapping clusters of power-law sizes, well-separated clusters, a
-branching trajectory in 50 dimensions, whole-number counts with many
-copied rows; two seeds each), k = 30, 8 threads, on a machine shared
-with other work: at 2e5 points it found 99.57\% to 99.99\% of the \code{k - 1}
-nearest others, and no sampled row had fewer than half of them, in 1.4
-to 2.4 times the time of a single index built on 8 threads (\code{M = 16},
-\code{ef_construction = 100}, \code{ef = 100}, the search before the parts, not
-reproducible), which found 97.3\% to 99.98\% and left up to 49 of 2000
-sampled rows with fewer than half; at 1e6 points, with \code{ef = 80},
-99.68\% to 99.997\% on all eight and no sampled row below half, in 2.0
-to 3.8 times the single index's time (94.35\% to 99.91\%, up to 17 of
-2000 rows below half); \code{ef = 40} had found 98.36\% on the overlapping
-clusters (bench/results/search.md in the package's repository). The
-indices wait in files and are searched one at a time, the rows a block
-at a time: at 1e6 points in 30 dimensions the search's peak was 0.46 GB
-above the data, 487 bytes a point, the result's 120 included. The
-missed neighbours are replaced by slightly farther points. Rows that an index
-cannot fill (possible with very small \code{M} or \code{ef}) are searched exactly.
+are \code{M = 24} and \code{ef_construction = 100}; \code{ef} is chosen by
+measurement (see Recall), or given through \code{...}. The indices wait in
+files and are searched one at a time, the rows a block at a time. The
+missed neighbours are replaced by slightly farther points. Rows that an
+index cannot fill (possible with very small \code{M} or \code{ef}) are searched
+exactly.
 \item \code{"fast"}: one HNSW index of package RcppHNSW, built and searched on
-\code{threads} threads, with \code{M = 24}, \code{ef_construction = 150}, \code{ef = 150} by
-default, and \code{M = 32}, \code{ef_construction = 200}, \code{ef = 120} above 500000
-rows. \strong{Not reproducible:} the threads insert the points in an
-order that changes from run to run, so the result can differ between
-two runs with the same data and \code{threads}. Choose it where time matters
-more than repeating a result; \code{\link[=jaccard_communities]{jaccard_communities()}} records the
-method in its settings. At 2e5 points on the data sets above it found
-99.83\% to 100\% of the neighbours, in 0.8 to 1.2 times the time of the
-approximate search (the machine shared, so roughly); at 1e6 points
-on the overlapping clusters (two seeds), 99.58\% and 99.60\%, no sampled
-row below half, in 2.1 and 2.7 times the single index's time, about
-what the approximate search takes there, where the parameters of 2e5
-found 99.29\% and 99.40\%.
+\code{threads} threads, with \code{M = 24} and \code{ef_construction = 150}, \code{ef}
+chosen as for \code{"approximate"}. \strong{Not reproducible:} the threads
+insert the points in an order that changes from run to run, so the
+result can differ between two runs with the same data and \code{threads}.
+Choose it where time matters more than repeating a result;
+\code{\link[=jaccard_communities]{jaccard_communities()}} records the method in its settings.
 \item \code{"auto"} (the default): \code{"exact"} when the data have at most 8 columns
 or at most 1.5 million values (rows times columns: 150,000 rows in 10
 dimensions, 50,000 in 30, 30,000 in 50); otherwise \code{"approximate"}
@@ -152,6 +139,31 @@ keep one search for data of every size.
 }
 }
 
+\section{Recall}{
+
+The approximate and fast searches measure what they find. Two disjoint
+samples of 800 rows each (all rows, split in two, below 1600) are chosen
+from the number of rows alone, by the golden-ratio sequence over the row
+order (no random numbers: the same rows in every session, and the
+caller's random state untouched), and their exact \code{k - 1} nearest other
+points found by brute force, in blocks, on \code{threads} forked workers.
+After the indices are built, the first sample is searched at a ladder
+of \code{ef} (from the list length a part searches for, 16 at k = 30 with 8
+parts, to 1024, each rung 1.14 to 1.25 times the one before), and the
+smallest \code{ef} whose recall on it, less one standard error, reaches the
+target \code{recall} (0.995 by default, given through \code{...}) searches all
+rows once. When the top of the ladder misses, a warning gives the
+recall reached there, and the search goes on at the top. An \code{ef} given
+in \code{...} skips the ladder. The recall of the result is then estimated on
+the second sample, which played no part in the choice: the share of its
+rows' \code{k - 1} nearest others found (ties at the last distance count as
+found), with a 95\% Wilson score interval over those sampled neighbours,
+their number divided by the design effect of their grouping in rows (a
+row's neighbours are found or missed together). The figures go with the
+result as \code{attr(index, "search")} (see Value), into the settings of
+\code{\link[=jaccard_communities]{jaccard_communities()}}, and into the last progress line.
+}
+
 \section{Reproducibility}{
 
 The exact search gives the same matrix on every run and any number of
@@ -161,7 +173,9 @@ any \code{threads}, given the same data (the same values in the same row
 order), \code{k}, HNSW parameters and version of RcppHNSW: each index is built
 by inserting its rows one after another in row order, with the fixed
 seed of the HNSW library for the levels, and the search of one point
-does not depend on the others or on the threads. It does not use R's
+does not depend on the others or on the threads; the samples that choose
+\code{ef} depend on the number of rows alone, and their measurement on the
+data alone, so the \code{ef} chosen repeats as well. It does not use R's
 random numbers, and no method changes R's random number stream.
 Reordering the rows, or a different RcppHNSW, may change which
 neighbours the approximate search misses. A single HNSW index built on

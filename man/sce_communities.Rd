@@ -32,9 +32,10 @@ default) for all of them.}
 
 \item{...}{Other arguments of \code{\link[=jaccard_communities]{jaccard_communities()}}, by name
 (\code{min_size}, \code{min_weight}, \code{top_edges}, \code{algorithm}, \code{method},
-\code{threads}, and the HNSW parameters \code{M}, \code{ef_construction} and \code{ef}).
-An argument of bluster's in their place (\code{cluster.fun}, \code{type}, ...)
-fails with the name of the one to use.}
+\code{threads}, \code{seed}, the HNSW parameters \code{M}, \code{ef_construction} and
+\code{ef}, and the search's \code{recall} target). An argument of bluster's in
+their place (\code{cluster.fun}, \code{type}, ...) fails with the name of the one
+to use.}
 
 \item{full}{\code{FALSE} for the labels alone; \code{TRUE} for a list, as
 bluster's \code{clusterRows(full = TRUE)} gives: \code{clusters}, the labels,

@@ -32,9 +32,9 @@ the cell itself, as \code{FindNeighbors()}' \code{k.param} does.}
 
 \item{...}{Other arguments of \code{\link[=jaccard_communities]{jaccard_communities()}}, by name
 (\code{min_size}, \code{min_weight}, \code{top_edges}, \code{algorithm}, \code{method},
-\code{threads}, and the HNSW parameters \code{M}, \code{ef_construction} and \code{ef}).
-An argument of Seurat's in their place (\code{k.param}, \code{prune.SNN},
-\code{nn.method}, ...) fails with the name of the one to use.}
+\code{threads}, \code{seed}, the HNSW parameters \code{M}, \code{ef_construction} and
+\code{ef}, and the search's \code{recall} target). An argument of Seurat's in
+their place (\code{k.param}, \code{prune.SNN}, \code{nn.method}, ...) fails with the name of the one to use.}
 
 \item{cluster.name}{The name of the meta data column (see above).}
 

@@ -26,17 +26,136 @@ test_that("the rows are dealt into one part for each 4096, at most 8", {
                "^RcppHNSW, 3 single-threaded HNSW indices$")
 })
 
-test_that("the approximate search's ef grows from 40 to 80 above 5e5 rows", {
-  plans <- data.frame(n = c(2e4, 5e5, 5e5 + 1, 1e7), ef = c(40, 40, 80, 80))
-  for (i in seq_len(nrow(plans))) {
-    # Only the shape counts; a matrix of one column's worth of memory will do.
-    x <- matrix(0, plans$n[i], 1)
-    expect_identical(bremolt:::search_plan(x, "approximate")$parameters,
-                     list(M = 24L, ef_construction = 100L, ef = as.integer(plans$ef[i])),
-                     label = format(plans$n[i]))
+test_that("the HNSW parameters: measured ef unless given, a target recall", {
+  x <- matrix(0, 1e6, 1)
+  expect_identical(bremolt:::search_plan(x, "approximate")$parameters,
+                   list(M = 24L, ef_construction = 100L, ef = NULL, recall = 0.995))
+  given <- bremolt:::search_plan(x, "approximate", ef = 50, recall = 0.9)$parameters
+  expect_identical(given[c("ef", "recall")], list(ef = 50L, recall = 0.9))
+  bad <- list(0, 1.5, -1, NA, "0.9", c(0.9, 0.95), TRUE)
+  for (value in bad) {
+    expect_error(neighbour_index(matrix(rnorm(40), 20), 3, "approximate",
+                                 recall = value),
+                 "`recall` must be a single number above 0 and at most 1",
+                 label = format(value))
   }
-  given <- bremolt:::search_plan(matrix(0, 1e6, 1), "approximate", ef = 50)
-  expect_identical(given$parameters$ef, 50L)
+})
+
+test_that("the two samples are disjoint, chosen from n alone, spread over the rows", {
+  sizes <- data.frame(n = c(2, 7, 1599, 1600, 1601, 5e4, 1e6),
+                      each = c(1, 3, 799, 800, 800, 800, 800))
+  for (i in seq_len(nrow(sizes))) {
+    n <- sizes$n[i]
+    samples <- bremolt:::recall_samples(n)
+    rows <- c(samples$tuning, samples$check)
+    expect_identical(lengths(samples)[["check"]], as.integer(sizes$each[i]),
+                     label = n)
+    expect_true(all(rows >= 1 & rows <= n) && !anyDuplicated(rows), label = n)
+    expect_identical(bremolt:::recall_samples(n), samples)
+  }
+  # Every tenth of the rows holds about a tenth of each sample.
+  tenths <- tabulate(ceiling(bremolt:::recall_samples(1e6)$check / 1e5), 10)
+  expect_true(all(abs(tenths - 80) <= 4))
+})
+
+# The share of the k - 1 nearest others of each of rows `rows` that `found`
+# lists, against the exact rows `exact` (ties at the last distance count as
+# found).
+row_recalls <- function(x, rows, found, exact) {
+  k <- ncol(found)
+  vapply(seq_along(rows), function(i) {
+    row <- rows[i]
+    limit <- sum((x[row, ] - x[exact[i, k], ])^2)
+    d <- colSums((t(x[found[row, -1], , drop = FALSE]) - x[row, ])^2)
+    sum(d <= limit) / (k - 1)
+  }, numeric(1))
+}
+sampled_recall <- function(x, rows, found, exact) {
+  mean(row_recalls(x, rows, found, exact))
+}
+
+test_that("the estimate is the check sample's recall, its interval holds the whole one", {
+  skip_if_not_installed("RcppHNSW")
+  skip_if_not_installed("RANN")
+  # 8200 rows: two parts; weak indices, so that many neighbours are missed.
+  # A 95% interval misses now and then: of seeds 31, 36 and 40 at ef 10 and
+  # 30, seed 36 at ef 10 fell 0.2 points outside.
+  set.seed(40)
+  x <- clustered_points(8200, 10, 5, spread = 2, copies = 100)
+  exact <- neighbour_index(x, 15, "exact", threads = 2)
+  check <- bremolt:::recall_samples(8200)$check
+  for (ef in c(10, 30)) {
+    found <- neighbour_index(x, 15, "approximate", threads = 2, M = 4,
+                             ef_construction = 8, ef = ef)
+    record <- attr(found, "search")
+    expect_identical(record[c("method", "M", "ef_construction", "ef", "ef_chosen",
+                              "sample")],
+                     list(method = "approximate", M = 4L, ef_construction = 8L,
+                          ef = as.integer(ef), ef_chosen = "given", sample = 800L))
+    expect_equal(record$recall, sampled_recall(x, check, found, exact[check, ]),
+                 tolerance = 1e-12)
+    whole <- sampled_recall(x, seq_len(8200), found, exact)
+    expect_lt(whole, 0.95)
+    expect_true(record$recall_interval[1] <= whole && whole <= record$recall_interval[2],
+                label = paste("ef", ef))
+  }
+})
+
+test_that("the ladder stops at the smallest ef that reaches the target on the tuning rows", {
+  skip_if_not_installed("RcppHNSW")
+  skip_if_not_installed("RANN")
+  # One part (4000 rows) and a weak index: ef 16 misses 90%.
+  set.seed(37)
+  x <- clustered_points(4000, 12, 5, spread = 3)
+  tuning <- bremolt:::recall_samples(4000)$tuning
+  exact <- reference_rows(x, tuning, 15)
+  weak <- function(...) {
+    neighbour_index(x, 15, "approximate", threads = 1, M = 4, ef_construction = 10,
+                    ...)
+  }
+  # The target is met with a margin of one standard error of the rows' mean.
+  reaches <- function(ef) {
+    shares <- row_recalls(x, tuning, weak(ef = ef), exact)
+    mean(shares) - stats::sd(shares) / sqrt(length(shares)) >= 0.9
+  }
+  chosen <- weak(recall = 0.9)
+  ef <- attr(chosen, "search")$ef
+  rungs <- bremolt:::ladder_rungs(16)
+  expect_gt(ef, 16L)
+  expect_identical(attr(chosen, "search")$ef_chosen, "measured")
+  expect_true(reaches(ef))
+  expect_false(reaches(rungs[match(ef, rungs) - 1]))
+  # The result is the search of all rows at that ef.
+  expect_identical(unclass(chosen)[, ], unclass(weak(ef = ef))[, ])
+  # The top of the ladder missing: a warning gives the recall reached there.
+  expect_warning(
+    top <- with_replaced("ef_ladder", c(16L, 20L), weak(recall = 0.999)),
+    "reached a recall of [0-9.]+% on the sampled rows at ef = 20, the largest tried"
+  )
+  message <- tryCatch(with_replaced("ef_ladder", c(16L, 20L), weak(recall = 0.999)),
+                      warning = conditionMessage)
+  reached <- as.numeric(sub(".*recall of ([0-9.]+)%.*", "\\1", message))
+  expect_equal(reached, 100 * sampled_recall(x, tuning, weak(ef = 20), exact),
+               tolerance = 0.006)
+  expect_identical(attr(top, "search")$ef, 20L)
+})
+
+test_that("the settings take ef and the recall from the search's result", {
+  skip_if_not_installed("RcppHNSW")
+  set.seed(38)
+  x <- clustered_points(3000, 10, 4, spread = 2)
+  plan <- bremolt:::search_plan(x, "approximate")
+  found <- neighbour_index(x, 10, "approximate", threads = 2, distances = TRUE)
+  record <- attr(found$idx, "search")
+  settings <- bremolt:::search_settings(x, plan, 2, found)
+  expect_identical(settings$search_parameters,
+                   list(M = 24L, ef_construction = 100L, ef = record$ef))
+  expect_identical(settings$recall,
+                   list(target = 0.995, estimate = record$recall,
+                        interval = record$recall_interval, sampled_rows = 800L,
+                        ef = "measured"))
+  expect_identical(bremolt:::search_settings(x, plan, 2)$search_parameters,
+                   list(M = 24L, ef_construction = 100L))
 })
 
 test_that("the search of several parts repeats for 1 and 2 threads, finds the neighbours", {
@@ -68,9 +187,8 @@ test_that("the fast search says that it does not repeat, and finds the neighbour
   expect_identical(fast[c("method", "reproducible")],
                    list(method = "fast", reproducible = FALSE))
   expect_match(fast$engine, "not reproducible")
-  expect_identical(fast$parameters, list(M = 24L, ef_construction = 150L, ef = 150L))
-  expect_identical(bremolt:::search_plan(matrix(0, 5e5 + 1, 1), "fast")$parameters,
-                   list(M = 32L, ef_construction = 200L, ef = 120L))
+  expect_identical(fast$parameters,
+                   list(M = 24L, ef_construction = 150L, ef = NULL, recall = 0.995))
   expect_identical(bremolt:::search_plan(x, "fast", ef = 60)$parameters$ef, 60L)
   for (method in c("auto", "approximate", "exact")) {
     expect_true(bremolt:::search_plan(x, method)$reproducible, label = method)
@@ -80,6 +198,9 @@ test_that("the fast search says that it does not repeat, and finds the neighbour
   y <- clustered_points(3000, 10, 4, spread = 2, copies = 30)
   found <- neighbour_index(y, 10, "fast", threads = 2)
   expect_identical(found[, 1], seq_len(3000))
+  # The fast search builds with its own parameters, not the approximate one's.
+  expect_identical(attr(found, "search")[c("method", "M", "ef_construction")],
+                   list(method = "fast", M = 24L, ef_construction = 150L))
   expect_gt(recall_against(y, found, neighbour_index(y, 10, "exact")), 0.995)
 })
 
@@ -127,12 +248,57 @@ test_that("neighbour_index(progress = TRUE) reports the search, under its own na
       invokeRestart("muffleMessage")
     })
   expect_identical(found, neighbour_index(x, 5, "approximate", threads = 1))
+  # One line, the search's time and then its recall.
+  expect_length(lines, 1)
   expect_match(lines, paste0(
     "^neighbour_index\\(\\): search done in [0-9.]+ s: 300 points, k = 5, ",
-    "approximate \\(RcppHNSW, 1 single-threaded HNSW indices\\), 1 thread\n$"))
+    "approximate \\(RcppHNSW, 1 single-threaded HNSW indices\\), 1 thread; ",
+    "recall [0-9.]+% \\(95% interval [0-9.]+% to [0-9.]+%, 150 sampled rows\\), ",
+    "ef = [0-9]+ \\(measured\\)\n$"))
   expect_message(neighbour_index(x, 5, "exact", progress = TRUE),
                  "^neighbour_index\\(\\): search done in .*: 300 points, k = 5, exact")
   expect_silent(neighbour_index(x, 5, "exact"))
   expect_error(neighbour_index(x, 5, progress = NA),
                "`progress` must be TRUE or FALSE; it is NA")
+})
+
+test_that("equal distances from different parts are kept by row number", {
+  # Two kept of row 1's points: the ones found so far (an earlier part) and
+  # a later part's, all at distance 0 but one. The smaller row numbers win,
+  # whichever part found them.
+  cases <- list(
+    list(item = c(9L, 7L), new = c(2L, 4L), new_distance = c(0, 0), kept = c(2L, 4L)),
+    list(item = c(3L, 9L), new = c(2L, 4L), new_distance = c(0, 1), kept = c(2L, 3L)),
+    list(item = c(9L, NA), new = c(8L, 1L), new_distance = c(0, 0), kept = c(8L, 9L))
+  )
+  for (case in cases) {
+    merged <- bremolt:::nearer_of(1L, matrix(case$item, 1),
+                                  matrix(ifelse(is.na(case$item), NA, 0), 1),
+                                  matrix(case$new, 1), matrix(case$new_distance, 1))
+    expect_identical(as.vector(merged$item), case$kept,
+                     label = paste(c(case$item, case$new), collapse = " "))
+  }
+})
+
+test_that("a row one part cannot fill is searched exactly, whatever the other parts", {
+  skip_if_not_installed("RcppHNSW")
+  # 8201 rows: two parts of 4101 and 4100 points. The first part's index
+  # fails the rows 2 and 3 of x; the second part fills them, so only the
+  # first part's failure sends them to the exact search.
+  set.seed(39)
+  x <- clustered_points(8201, 6, 4, spread = 2)
+  failing <- c(2L, 3L)
+  search <- bremolt:::index_search
+  found <- with_replaced("index_search", function(index, query, ...) {
+    listed <- search(index, query, ...)
+    if (index$size() == 4101) {
+      asked <- match(do.call(paste, as.data.frame(query)),
+                     do.call(paste, as.data.frame(x[failing, ])))
+      listed$item[!is.na(asked), ] <- NA
+      listed$distance[!is.na(asked), ] <- NA
+      listed$failed[!is.na(asked)] <- TRUE
+    }
+    listed
+  }, neighbour_index(x, 12, "approximate", threads = 1, ef = 30))
+  expect_identical(unclass(found)[failing, ], reference_rows(x, failing, 12))
 })

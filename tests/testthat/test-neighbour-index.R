@@ -477,6 +477,7 @@ test_that("rows the indices fill short are searched exactly", {
   # The indices hold every point of data this small, so the rows are made
   # short here: rows 5, 77 and 140 come back with no neighbour. They are
   # not the first rows, where a search of the wrong rows would look right.
+  # ef is given: the rows made short would change the ef the ladder chooses.
   set.seed(44)
   x <- matrix(rnorm(150 * 4), 150)
   short <- c(5, 77, 140)
@@ -489,8 +490,8 @@ test_that("rows the indices fill short are searched exactly", {
     listed$item[asked %in% short, ] <- NA
     listed$distance[asked %in% short, ] <- NA
     listed
-  }, neighbour_index(x, 8, "approximate", threads = 1))
+  }, neighbour_index(x, 8, "approximate", threads = 1, ef = 20))
   expect_identical(found[short, ], reference_neighbours(x, 8)[short, ])
   expect_identical(found[-short, ],
-                   neighbour_index(x, 8, "approximate", threads = 1)[-short, ])
+                   neighbour_index(x, 8, "approximate", threads = 1, ef = 20)[-short, ])
 })

@@ -152,7 +152,9 @@ test_that("tied neighbours follow the documented order on pbmc_small", {
   # pbmc_small holds 5 cells equal to another one on the first 10
   # components: each lists itself first, then its twins and the others by
   # distance and column number.
-  pca <- SeuratObject::Embeddings(pbmc_small_cells(), "pca")[, 1:10]
+  # The object first: it skips when SeuratObject is missing.
+  pbmc <- pbmc_small_cells()
+  pca <- SeuratObject::Embeddings(pbmc, "pca")[, 1:10]
   expect_identical(sum(duplicated(pca)), 5L)
   found <- neighbour_index(unname(pca), 10, distances = TRUE)
   distances <- as.matrix(stats::dist(pca))
