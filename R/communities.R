@@ -80,24 +80,29 @@
 #'
 #' | stage | 1e6 points | 4e6 points |
 #' |---|---|---|
-#' | search, `neighbour_index()` | 6.0 min, 1.21 GB (2.09 GB) | 35 min, 3.44 GB (7.16 GB) |
+#' | search, `neighbour_index()` | 3.8 min, 1.15 GB (5.14 GB) | 35 min, 3.44 GB (7.16 GB) |
 #' | weights, [jaccard_coeff()] | 1.2 s, 1.51 GB | 5.7 s, 4.75 GB |
 #' | graph, `top_edges = "auto"` (10) | 15 s, 2.55 GB | 69 s, 7.92 GB |
 #' | Leiden | 19 s, 2.28 GB | 106 s, 7.71 GB |
 #' | merging | 0.0 s, 2.05 GB | 0.0 s, 5.73 GB |
-#' | the whole call's peak | 2.55 GB (2,550 bytes a point) | 7.92 GB (1,980 bytes a point) |
+#' | the peak after the search | 2.55 GB (2,550 bytes a point) | 7.92 GB (1,980 bytes a point) |
 #'
-#' The search is the default: approximate, 8 HNSW indices of one thread
-#' each, `M = 24`, `ef_construction = 100`, `ef = 80`, in a process of its
-#' own; the later stages ran in the whole call with the search's result
-#' read from that run in its place. Results: 25 communities (the 25
-#' clusters). Each stage's peak grows linearly with the points: from 1e6
-#' to 4e6 the whole call's by about 1,790 bytes a point, set by the graph
+#' The search ran in a process of its own, at 1e6 with the default:
+#' approximate, 8 HNSW indices of one thread each, `M = 24`,
+#' `ef_construction = 100`, and `ef = 72` as measured for the target
+#' `recall = 0.995` (estimated recall 0.9976, 95% interval 0.9966 to
+#' 0.9983); at 4e6 with the former fixed `ef = 80`, which took 6.0 min at
+#' 1e6 with a peak of 1.21 GB (2.09 GB with workers). The later stages
+#' ran in the whole call with the `ef = 80` search's result read in its
+#' place. Results: 25 communities (the 25 clusters). Each stage's peak
+#' grows linearly with the points: from 1e6 to 4e6 the peak after the
+#' search by about 1,790 bytes a point, set by the graph
 #' (which holds the weights, 720 bytes a point, while it reads their pairs
 #' out) and by Leiden (igraph's own, about 1,000 bytes a point, beside the
-#' graph's 364), and the search's workers' by about 1,690. A straight line
-#' through 1e6, 2e6 and 4e6 points gives the whole call about 18.6 GB at
-#' 1e7 points, the data included, and the search with its workers 17.3 GB.
+#' graph's 364), and that of the `ef = 80` search with its workers by
+#' about 1,690. A straight line through 1e6, 2e6 and 4e6 points gives the
+#' stages after the search about 18.6 GB at 1e7 points, the data included,
+#' and that search with its workers 17.3 GB.
 #' Each further resolution adds one Leiden run and little memory. The
 #' weights (24 bytes per point and neighbour: 7.2 GB at 1e7 points) are
 #' let go while the graph is summed, before igraph builds it, and the

@@ -239,26 +239,31 @@ the process's peak resident memory during the stage, the data (0.24 GB
 at 1e6 points) and R's own 0.4 GB included; the search's index
 builders, forked workers, add their own (in brackets).\tabular{lll}{
    stage \tab 1e6 points \tab 4e6 points \cr
-   search, \code{neighbour_index()} \tab 6.0 min, 1.21 GB (2.09 GB) \tab 35 min, 3.44 GB (7.16 GB) \cr
+   search, \code{neighbour_index()} \tab 3.8 min, 1.15 GB (5.14 GB) \tab 35 min, 3.44 GB (7.16 GB) \cr
    weights, \code{\link[=jaccard_coeff]{jaccard_coeff()}} \tab 1.2 s, 1.51 GB \tab 5.7 s, 4.75 GB \cr
    graph, \code{top_edges = "auto"} (10) \tab 15 s, 2.55 GB \tab 69 s, 7.92 GB \cr
    Leiden \tab 19 s, 2.28 GB \tab 106 s, 7.71 GB \cr
    merging \tab 0.0 s, 2.05 GB \tab 0.0 s, 5.73 GB \cr
-   the whole call's peak \tab 2.55 GB (2,550 bytes a point) \tab 7.92 GB (1,980 bytes a point) \cr
+   the peak after the search \tab 2.55 GB (2,550 bytes a point) \tab 7.92 GB (1,980 bytes a point) \cr
 }
 
 
-The search is the default: approximate, 8 HNSW indices of one thread
-each, \code{M = 24}, \code{ef_construction = 100}, \code{ef = 80}, in a process of its
-own; the later stages ran in the whole call with the search's result
-read from that run in its place. Results: 25 communities (the 25
-clusters). Each stage's peak grows linearly with the points: from 1e6
-to 4e6 the whole call's by about 1,790 bytes a point, set by the graph
+The search ran in a process of its own, at 1e6 with the default:
+approximate, 8 HNSW indices of one thread each, \code{M = 24},
+\code{ef_construction = 100}, and \code{ef = 72} as measured for the target
+\code{recall = 0.995} (estimated recall 0.9976, 95\% interval 0.9966 to
+0.9983); at 4e6 with the former fixed \code{ef = 80}, which took 6.0 min at
+1e6 with a peak of 1.21 GB (2.09 GB with workers). The later stages
+ran in the whole call with the \code{ef = 80} search's result read in its
+place. Results: 25 communities (the 25 clusters). Each stage's peak
+grows linearly with the points: from 1e6 to 4e6 the peak after the
+search by about 1,790 bytes a point, set by the graph
 (which holds the weights, 720 bytes a point, while it reads their pairs
 out) and by Leiden (igraph's own, about 1,000 bytes a point, beside the
-graph's 364), and the search's workers' by about 1,690. A straight line
-through 1e6, 2e6 and 4e6 points gives the whole call about 18.6 GB at
-1e7 points, the data included, and the search with its workers 17.3 GB.
+graph's 364), and that of the \code{ef = 80} search with its workers by
+about 1,690. A straight line through 1e6, 2e6 and 4e6 points gives the
+stages after the search about 18.6 GB at 1e7 points, the data included,
+and that search with its workers 17.3 GB.
 Each further resolution adds one Leiden run and little memory. The
 weights (24 bytes per point and neighbour: 7.2 GB at 1e7 points) are
 let go while the graph is summed, before igraph builds it, and the

@@ -250,9 +250,28 @@ if (mode == "report") {
         gb(s$after - s$start - s$index_bytes)))
     }
     p <- searches[[1]]$plan
-    lines <- c(lines, "", sprintf("Search settings: %s, %s; %s.", p$method,
-      p$engine, paste(names(p$parameters), unlist(p$parameters), sep = " = ",
-                      collapse = ", ")), "")
+    lines <- c(lines, "", sprintf(paste(
+      "Search settings (the default of the build measured, before `ef` was",
+      "chosen by measurement): %s, %s; %s."), p$method, p$engine,
+      paste(names(p$parameters), unlist(p$parameters), sep = " = ",
+            collapse = ", ")), "")
+  }
+  # A later search, kept apart (bench/cache/recall/) so that the stages
+  # above stay those of the index they ran from: its figures and settings,
+  # as the index records them.
+  for (file in Sys.glob("bench/cache/recall/stages-search-now-*.rds")) {
+    s <- readRDS(file)
+    record <- attr(readRDS(sub("search-now", "index-now", file)), "search")
+    lines <- c(lines, sprintf(paste(
+      "The search with `ef` chosen by measurement (%s, M = %d,",
+      "ef_construction = %d, ef = %d %s for a recall target of %.3f, estimated",
+      "%.4f, 95%% interval %.4f to %.4f on %d sampled rows) at %s: %.1f s, held",
+      "%s GB at start, peak %s GB, %s GB with workers (`stages.R search N`",
+      "with that build; its files kept in bench/cache/recall/)."),
+      s$plan$engine, record$M, record$ef_construction, record$ef,
+      record$ef_chosen, record$target, record$recall, record$recall_interval[1],
+      record$recall_interval[2], record$sample, size_name(s$n), s$seconds,
+      gb(s$start), gb(s$peak), gb(s$peak_with_workers)), "")
   }
   for (build in builds) {
     lines <- c(lines, sprintf("### The stages after the search, build `%s`",
