@@ -501,10 +501,12 @@ communities_of <- function(graph, algorithm, resolution) {
   found <- if (algorithm == "leiden") {
     igraph::cluster_leiden(
       graph, objective_function = "modularity",
-      resolution_parameter = resolution, n_iterations = leiden_iterations
+      resolution_parameter = resolution, n_iterations = leiden_iterations,
+      weights = igraph::edge_attr(graph, "weight")
     )
   } else {
-    igraph::cluster_louvain(graph, resolution = resolution)
+    igraph::cluster_louvain(graph, weights = igraph::edge_attr(graph, "weight"),
+                            resolution = resolution)
   }
   as.integer(igraph::membership(found))
 }
