@@ -109,13 +109,8 @@ approximate_index <- function(x, k, threads, hnsw, call, progress = FALSE) {
     rm(found)
   }
   ticker$done()
-  result <- exactly_where_short(x, k, threads, call, result, again)
-  checked <- length(tuning) + seq_along(samples$check)
-  record <- search_record(x, result, "approximate", hnsw, hnsw$ef, measure,
-                          samples$check,
-                          list(threshold = truth$threshold[checked]))
-  attr(result, "search") <- record
-  result
+  finished_search(x, k, threads, call, result, again, "approximate", hnsw,
+                  measure, samples, truth, tuning)
 }
 
 # For the rows `block`: the m - 1 nearest others found in the indices of
@@ -201,6 +196,19 @@ part_members <- function(n) {
 part_list_size <- function(m, count) {
   share <- m / count
   as.integer(min(m, ceiling(share + 4 * sqrt(share) + 4)))
+}
+
+# The result of an HNSW search: the rows it left short searched exactly,
+# and the record of its ef and of its recall on the check sample.
+finished_search <- function(x, k, threads, call, result, again, method, hnsw,
+                            measure, samples, truth, tuning) {
+  result <- exactly_where_short(x, k, threads, call, result, again)
+  checked <- length(tuning) + seq_along(samples$check)
+  attr(result, "search") <- search_record(
+    x, result, method, hnsw, hnsw$ef, measure, samples$check,
+    list(threshold = truth$threshold[checked])
+  )
+  result
 }
 
 # Rows the HNSW search could not fill (possible in tiny or degenerate data,
@@ -329,11 +337,6 @@ fast_index <- function(x, k, threads, hnsw, call, progress = FALSE) {
   }
   ticker$done()
   rm(index)
-  result <- exactly_where_short(x, k, threads, call, result, again)
-  checked <- length(tuning) + seq_along(samples$check)
-  record <- search_record(x, result, "fast", hnsw, hnsw$ef, measure,
-                          samples$check,
-                          list(threshold = truth$threshold[checked]))
-  attr(result, "search") <- record
-  result
+  finished_search(x, k, threads, call, result, again, "fast", hnsw,
+                  measure, samples, truth, tuning)
 }

@@ -9,6 +9,8 @@
 #' @section The path in one call:
 #' * [jaccard_communities()]: one community label per row of the data, in
 #'   row order, the largest community first.
+#' * [community_stability()]: how far to trust each community, from
+#'   subsamples of one search, and the resolution it suggests.
 #'
 #' @section Single-cell objects:
 #' * [seurat_communities()]: a Seurat object in, the object back with the
@@ -47,9 +49,10 @@
 #' [neighbour_index()] gives the same matrix on every run whatever the
 #' number of threads (the approximate search builds each of its HNSW
 #' indexes on one thread); see its section "Reproducibility".
-#' Leiden draws random numbers: after the same [set.seed()],
-#' [jaccard_communities()] gives the same labels whenever the neighbour
-#' index matrix is the same.
+#' Leiden draws random numbers from the seed that [jaccard_communities()]
+#' sets (its `seed`, 1 by default), leaving the caller's random state as it
+#' was: it gives the same labels whenever the neighbour index matrix is the
+#' same, without [set.seed()].
 #'
 #' @examplesIf all(vapply(c("igraph", "RANN"), requireNamespace, NA, quietly = TRUE))
 #' # Iris, stage by stage: each flower and its 19 nearest others, the
@@ -66,7 +69,6 @@
 #' #> [4,]    1   41 0.3695652
 #' #> [5,]    1   40 0.3695652
 #' #> [6,]    1    5 0.3333333
-#' set.seed(1)
 #' labels <- jaccard_communities(neighbours = idx, resolution = 0.3)
 #' # Three communities: setosa whole, versicolor with 20 of the virginica,
 #' # and the other 30 virginica.

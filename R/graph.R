@@ -250,7 +250,12 @@ adjacency_graph <- function(held, n, min_weight, keep_heaviest, top_edges,
   release_memory(12 * length(weight))
   # The edges and their weights in one step, which is faster than adding
   # the attribute to a made graph.
-  igraph::add_edges(graph, ends, weight = weight)
+  graph <- igraph::add_edges(graph, ends, weight = weight)
+  # igraph's build leaves its copies of the edges (doubles, some 40 bytes an
+  # edge) to R's collector, which a large session runs seldom: collected
+  # here, before the communities' search needs that memory.
+  release_memory(40 * length(weight))
+  graph
 }
 
 # The upper triangle as a symmetric sparse matrix of class dsCMatrix.
@@ -527,11 +532,18 @@ prune <- function(upper, n, min_weight, keep_heaviest, top_edges = NULL) {
   if (!is.null(top_edges) && length(keep) > 0) {
     least <- least_of_top(upper, n, top_edges)
     # In blocks, so that no index or weight vector of full length is made.
-    for (first in seq.int(1, length(x), by = 2^22)) {
+    blocks <- seq.int(1, length(x), by = 2^22)
+    for (first in blocks) {
       at <- first:min(length(x), first + 2^22 - 1)
       keep[at] <- keep[at] &
         (x[at] >= least[upper@i[at] + 1L] | x[at] >= least[larger[at]])
+      # Each block leaves some 50 bytes a pair to R's collector.
+      if (length(blocks) > 1) {
+        rm(at)
+        invisible(gc(verbose = FALSE, full = FALSE))
+      }
     }
+    rm(least)
   }
   if (!all(keep)) {
     upper@p <- c(0L, cumsum(tabulate(larger[keep], n)))
@@ -569,6 +581,14 @@ least_of_top <- function(upper, n, top) {
     starts <- cumsum(counts) - counts
     least[columns[enough]] <- weight[starts[enough] + top]
     first <- last + 1L
+    # A block's temporaries (some 50 bytes a pair) collected before the
+    # next block makes its own, so that they do not add up; a collection of
+    # the young objects alone takes milliseconds where a full one takes a
+    # fifth of a second.
+    if (length(ends) > 1) {
+      rm(weight, column, counts, enough, starts)
+      invisible(gc(verbose = FALSE, full = FALSE))
+    }
   }
   least
 }

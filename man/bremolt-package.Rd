@@ -17,6 +17,8 @@ single-cell data.
 \itemize{
 \item \code{\link[=jaccard_communities]{jaccard_communities()}}: one community label per row of the data, in
 row order, the largest community first.
+\item \code{\link[=community_stability]{community_stability()}}: how far to trust each community, from
+subsamples of one search, and the resolution it suggests.
 }
 }
 
@@ -68,9 +70,10 @@ randomness: the same input gives the same result, bit for bit.
 \code{\link[=neighbour_index]{neighbour_index()}} gives the same matrix on every run whatever the
 number of threads (the approximate search builds each of its HNSW
 indexes on one thread); see its section "Reproducibility".
-Leiden draws random numbers: after the same \code{\link[=set.seed]{set.seed()}},
-\code{\link[=jaccard_communities]{jaccard_communities()}} gives the same labels whenever the neighbour
-index matrix is the same.
+Leiden draws random numbers from the seed that \code{\link[=jaccard_communities]{jaccard_communities()}}
+sets (its \code{seed}, 1 by default), leaving the caller's random state as it
+was: it gives the same labels whenever the neighbour index matrix is the
+same, without \code{\link[=set.seed]{set.seed()}}.
 }
 
 \examples{
@@ -89,7 +92,6 @@ head(w)
 #> [4,]    1   41 0.3695652
 #> [5,]    1   40 0.3695652
 #> [6,]    1    5 0.3333333
-set.seed(1)
 labels <- jaccard_communities(neighbours = idx, resolution = 0.3)
 # Three communities: setosa whole, versicolor with 20 of the virginica,
 # and the other 30 virginica.

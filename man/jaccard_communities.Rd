@@ -232,40 +232,44 @@ off.
 \section{Time and memory}{
 
 Each stage on 25 well-separated clusters in 30 dimensions with 1\%
-duplicate rows, k = 30, with the defaults, the data held by the caller,
-on a machine shared with other work (bench/results/scale.md in the
-package's repository). Memory is the peak by which the process's
-resident memory rose above what it held when the stage began; the
-search's index builders, forked workers, add their own (the "with
-workers" figures there).\tabular{lll}{
-   stage \tab 1e6 points \tab 1e7 points \cr
-   search, \code{neighbour_index()} \tab 12 min, 0.9 GB \tab 105 min, 9.8 GB \cr
-   weights, \code{\link[=jaccard_coeff]{jaccard_coeff()}} \tab 1.4 s, 0.2 GB \tab 50 s, 2.4 GB \cr
-   graph, \code{top_edges = "auto"} (10) \tab 15 s, 1.1 GB \tab 406 s, 8.7 GB \cr
-   Leiden \tab 26 s, 0.5 GB \tab 530 s, 4.6 GB \cr
-   merging \tab 0.0 s, 0.0 GB \tab 0.0 s, 0.0 GB \cr
-   the process's peak, data included \tab 2.6 GB \tab 23.7 GB \cr
+duplicate rows, k = 30, with the defaults and 8 threads, the data held
+by the caller, on a machine shared with other work
+(bench/results/scale-stages.md in the package's repository). Memory is
+the process's peak resident memory during the stage, the data (0.24 GB
+at 1e6 points) and R's own 0.4 GB included; the search's index
+builders, forked workers, add their own (in brackets).\tabular{lll}{
+   stage \tab 1e6 points \tab 4e6 points \cr
+   search, \code{neighbour_index()} \tab 3.8 min, 1.15 GB (5.14 GB) \tab 35 min, 3.44 GB (7.16 GB) \cr
+   weights, \code{\link[=jaccard_coeff]{jaccard_coeff()}} \tab 1.2 s, 1.51 GB \tab 5.7 s, 4.75 GB \cr
+   graph, \code{top_edges = "auto"} (10) \tab 15 s, 2.55 GB \tab 69 s, 7.92 GB \cr
+   Leiden \tab 19 s, 2.28 GB \tab 106 s, 7.71 GB \cr
+   merging \tab 0.0 s, 2.05 GB \tab 0.0 s, 5.73 GB \cr
+   the peak after the search \tab 2.55 GB (2,550 bytes a point) \tab 7.92 GB (1,980 bytes a point) \cr
 }
 
 
-The search's row was measured with \code{ef = 40} and every part's index
-held at once; above 500,000 rows the default is now \code{ef = 80}, which
-found 99.68\% to 99.997\% of the true neighbours at 1e6 on eight data
-sets (40 found 98.36\% on the overlapping clusters), in 2.0 to 3.8 times
-the time of the former single index, and the search now holds one index
-and one block of rows at a time: 0.46 GB above the data at 1e6 on
-overlapping clusters in 30 dimensions (\code{bench/results/search.md}).
-At both sizes the search ran in a process of its own (6 threads at 1e6, 8
-at 1e7) and the later stages in another, from its index (\verb{neighbours =}),
-each process holding the data (2.4 GB at 1e7); together they are the
-whole call. Results: 25 communities, adjusted Rand index 1.0000 at 1e6
-and 1.0000 (25 communities) at 1e7.
+The search ran in a process of its own, at 1e6 with the default:
+approximate, 8 HNSW indices of one thread each, \code{M = 24},
+\code{ef_construction = 100}, and \code{ef = 72} as measured for the target
+\code{recall = 0.995} (estimated recall 0.9976, 95\% interval 0.9966 to
+0.9983); at 4e6 with the former fixed \code{ef = 80}, which took 6.0 min at
+1e6 with a peak of 1.21 GB (2.09 GB with workers). The later stages
+ran in the whole call with the \code{ef = 80} search's result read in its
+place. Results: 25 communities (the 25 clusters). Each stage's peak
+grows linearly with the points: from 1e6 to 4e6 the peak after the
+search by about 1,790 bytes a point, set by the graph
+(which holds the weights, 720 bytes a point, while it reads their pairs
+out) and by Leiden (igraph's own, about 1,000 bytes a point, beside the
+graph's 364), and that of the \code{ef = 80} search with its workers by
+about 1,690. A straight line through 1e6, 2e6 and 4e6 points gives the
+stages after the search about 18.6 GB at 1e7 points, the data included,
+and that search with its workers 17.3 GB.
 Each further resolution adds one Leiden run and little memory. The
 weights (24 bytes per point and neighbour: 7.2 GB at 1e7 points) are
-let go before igraph builds the graph, and the graph's pruning
-(\code{top_edges}) is what lets 1e7 points fit in 24 GB: with every pair
-kept (\code{top_edges = NULL}, about 24 edges per point) igraph's build
-alone, at about 100 bytes per edge (igraph 1.3.5), would need some
+let go while the graph is summed, before igraph builds it, and the
+graph's pruning (\code{top_edges}) is what lets 1e7 points fit in 24 GB: with
+every pair kept (\code{top_edges = NULL}, about 24 edges per point) igraph's
+build alone, at about 100 bytes per edge (igraph 1.3.5), would need some
 24 GB at 1e7 points.
 }
 

@@ -142,3 +142,22 @@ count_points <- function(n, d = 30, seed = 1, groups = 20) {
   labels[copies] <- labels[originals]
   with_copies_cached(points, labels, path)
 }
+
+# The share of the true k - 1 nearest others that a neighbour index matrix
+# finds for 2000 rows of `points` drawn with set.seed(7), ties at the
+# k-th distance counting as found: a function of the matrix, with the rows
+# in attr(, "rows").
+sampled_recall <- function(points, k) {
+  set.seed(7)
+  rows <- sort(sample.int(nrow(points), 2000))
+  truth <- brute_force_distances(points, rows, k)
+  limit <- truth[, k - 1]^2 * (1 + 1e-9) + 1e-12
+  structure(function(found) {
+    hits <- 0
+    for (j in 2:k) {
+      hits <- hits + (rowSums((points[rows, , drop = FALSE] -
+                                 points[found[rows, j], , drop = FALSE])^2) <= limit)
+    }
+    sum(hits) / (length(rows) * (k - 1))
+  }, rows = rows)
+}

@@ -28,18 +28,8 @@ k <- 30L
 x <- dataset_points(name, n)
 ns <- asNamespace("bremolt")
 
-set.seed(7)
-rows <- sort(sample.int(nrow(x), 2000))
-truth <- brute_force_distances(x, rows, k)
-limit <- truth[, k - 1]^2 * (1 + 1e-9) + 1e-12
-recall_of <- function(found) {
-  hits <- 0
-  for (j in 2:k) {
-    hits <- hits + (rowSums((x[rows, , drop = FALSE] -
-                               x[found[rows, j], , drop = FALSE])^2) <= limit)
-  }
-  sum(hits) / (length(rows) * (k - 1))
-}
+recall_of <- sampled_recall(x, k)
+rows <- attr(recall_of, "rows")
 elapsed <- function(expression) {
   invisible(gc())
   started <- Sys.time()
