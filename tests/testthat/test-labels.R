@@ -203,10 +203,12 @@ test_that("a batch job sees one line per stage, with its time, after the first s
     )
     lines
   }
-  iris_labels()
-  # A call that ends within a second prints nothing.
+  # A call that ends within the quiet time prints nothing (the time is
+  # long here, so that a loaded machine gives the same; the default second
+  # is tested on a clock of the test's own).
+  old <- options(bremolt.progress_quiet = 60)
   expect_identical(lines_of(), character(0))
-  old <- options(bremolt.progress_quiet = 0)
+  options(bremolt.progress_quiet = 0)
   on.exit(options(old), add = TRUE)
   lines <- lines_of()
   # Whole lines, each its own message, for logs read while a job runs, each

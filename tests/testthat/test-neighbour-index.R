@@ -200,7 +200,11 @@ test_that("the default number of threads is what the process may use, at most 8"
                      cases$threads[i],
                      label = paste(cases$cores[i], "cores of", cases$source[i]))
   }
-  old_option <- options(bremolt.threads = NULL, mc.cores = 3)
+  # Only the option and R CMD check's variable are read, so that a machine
+  # of fewer cores than 3 gives the same figures.
+  old_option <- options(bremolt.threads = NULL, mc.cores = 3,
+                        parallelly.availableCores.methods =
+                          c("mc.cores", "_R_CHECK_LIMIT_CORES_"))
   on.exit(options(old_option), add = TRUE)
   # Under R CMD check, 2 whatever the machine.
   expect_identical(with_check_limit(TRUE, default_threads()), 2L)
