@@ -43,4 +43,7 @@ source(".ci/fuzz-pipeline.R")
 pipeline_failures <- fuzz_pipeline(ceiling(count / 10), seed)
 source(".ci/fuzz-single-cell.R")
 single_cell_failures <- fuzz_single_cell(ceiling(count / 20), seed, named_argument)
-quit(status = if (failures + pipeline_failures + single_cell_failures > 0) 1 else 0)
+source(".ci/fuzz-stability.R")
+stability_failures <- fuzz_stability(ceiling(count / 100), seed, named_argument)
+quit(status = if (failures + pipeline_failures + single_cell_failures +
+                  stability_failures > 0) 1 else 0)
