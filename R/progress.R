@@ -39,14 +39,11 @@ call_reporter <- function(caller, verbose, style = progress_style(),
   # A line of text, now if the quiet time has passed, else kept for then.
   say <- function(text) {
     if (!verbose) return(invisible(NULL))
-    if (!state$shown && clock() - state$started >= quiet) {
-      state$shown <- TRUE
-      for (line in state$waiting) message(line)
-      state$waiting <- character(0)
-    }
+    wake()
     if (state$shown) message(text) else state$waiting <- c(state$waiting, text)
     invisible(NULL)
   }
+  # The held lines, once the quiet time has passed.
   wake <- function() {
     if (verbose && !state$shown && clock() - state$started >= quiet) {
       state$shown <- TRUE

@@ -263,7 +263,8 @@ recall_text <- function(record) {
 # The values of run(job) for jobs 1 to `count`: in forked workers, at most
 # `threads` at a time (on Unix), the heaviest (by `sizes`) first; in turn in
 # this process otherwise. A worker that fails stops the whole call.
-in_workers <- function(count, run, threads, ticker, sizes = rep(1, count)) {
+in_workers <- function(count, run, threads, ticker, sizes = rep(1, count),
+                       what = "the search") {
   results <- vector("list", count)
   workers <- min(threads, count)
   if (workers <= 1 || .Platform$OS.type != "unix") {
@@ -290,7 +291,7 @@ in_workers <- function(count, run, threads, ticker, sizes = rep(1, count)) {
       if (!is.list(got[[pid]]) || !identical(names(got[[pid]]), "value")) {
         # A worker that was killed (out of memory, say) leaves no condition.
         reason <- attr(got[[pid]], "condition")
-        stop("a forked worker of the search failed: ",
+        stop("a forked worker of ", what, " failed: ",
              if (inherits(reason, "condition")) conditionMessage(reason) else
                "it ended without a result")
       }

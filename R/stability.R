@@ -470,47 +470,10 @@ stability_replicates <- function(n, size, seeds, index_of, settings, threads,
     list(kept = kept, labels = as.matrix(plain_labels(found)),
          short = index$short, filled = index$filled)
   }
-  replicates <- length(seeds)
-  runs <- vector("list", replicates)
-  done <- function(r) ticker$add(1)
-  keeping_random_stream({
-    workers <- min(threads, replicates)
-    if (workers <= 1 || .Platform$OS.type != "unix") {
-      for (r in seq_len(replicates)) {
-        runs[[r]] <- run(r)
-        done(r)
-      }
-    } else {
-      queue <- seq_len(replicates)
-      running <- list()
-      on.exit(stop_workers(running), add = TRUE)
-      while (length(queue) > 0 || length(running) > 0) {
-        while (length(running) < workers && length(queue) > 0) {
-          job <- parallel::mcparallel(run(queue[1]), silent = TRUE,
-                                      mc.set.seed = FALSE)
-          running[[as.character(job$pid)]] <- list(job = job, r = queue[1])
-          queue <- queue[-1]
-        }
-        got <- parallel::mccollect(lapply(running, `[[`, "job"), wait = FALSE,
-                                   timeout = 0.5)
-        ticker$poll()
-        for (pid in names(got)) {
-          value <- got[[pid]]
-          if (!is.list(value) || is.null(value$labels)) {
-            reason <- attr(value, "condition")
-            stop("a replicate of community_stability() failed: ",
-                 if (inherits(reason, "condition")) conditionMessage(reason) else
-                   "a forked worker ended without a result", call. = FALSE)
-          }
-          r <- running[[pid]]$r
-          runs[[r]] <- value
-          running[[pid]] <- NULL
-          done(r)
-        }
-      }
-    }
-  })
-  runs
+  keeping_random_stream(
+    in_workers(length(seeds), run, threads, ticker,
+               what = "community_stability()'s replicates")
+  )
 }
 
 # The neighbour index matrix of the points `kept` (row numbers in row
