@@ -34,7 +34,12 @@
 #' as applied, `algorithm` and `min_size`), so a replicate costs the
 #' weights, the graph and Leiden, not a search. The replicates run side by
 #' side in up to `threads` forked workers (on Unix; one after the other
-#' elsewhere).
+#' elsewhere), and in no more than half the memory the system can still give
+#' holds: each worker needs about `130 * k` bytes a point of its subsample
+#' and 150 MB (some 0.8 GB at 160,000 points and k = 30, 3.3 GB at
+#' 800,000), so with 16 GB free a call on 1e6 points runs two at a time
+#' whatever `threads` says.
+#' The progress line of the replicates gives the number.
 #'
 #' With `neighbours` (a neighbour index matrix of more columns than the
 #' labelling's `k`, e.g. `neighbour_index(x, k = 2 * k)`) no search runs.
@@ -94,8 +99,9 @@
 #' @param fraction The share of the points in each subsample, drawn without
 #'   replacement: `round(fraction * n)` points, a number above 0 and below
 #'   1.
-#' @param threads The number of forked workers running replicates, and of
-#'   threads of the search; it changes the time, never the figures.
+#' @param threads The most forked workers running replicates (fewer where
+#'   memory is short), and the threads of the search; it changes the time,
+#'   never the figures.
 #' @param seed A whole number from which every replicate's random numbers
 #'   are drawn.
 #' @param verbose `TRUE` (the default) to report the search and each
@@ -126,6 +132,7 @@
 #'     none of a community);
 #'   * `settings`: `replicates`, `fraction`, `size` (the points of a
 #'     subsample), `seed`, `k`, `listed` (the columns of the longer lists),
+#'     `workers` (the replicates run side by side),
 #'     `search` (the search's method, or `"given"`), `short_rows` and
 #'     `filled_rows` (per replicate, the rows searched again and those
 #'     filled from their neighbours' lists) and `labelling` (the labels'
@@ -403,13 +410,14 @@ stability_of <- function(data, labelling, options, call) {
   index_of <- function(kept) {
     subsample_index(data$long, kept, settings$k, data$x, call)
   }
+  workers <- replicate_workers(options$threads, options$replicates, data$size,
+                               settings$k)
   runs <- report$stage(
     "replicates",
     sprintf("%d subsamples of %s points, %d at a time", options$replicates,
-            format(data$size, big.mark = ","),
-            as.integer(min(options$threads, options$replicates))),
+            format(data$size, big.mark = ","), workers),
     stability_replicates(data$n, data$size, seeds, index_of, settings,
-                         options$threads,
+                         workers,
                          search_ticker("replicates", options$replicates, report))
   )
   filled <- vapply(runs, `[[`, integer(1), "filled")
@@ -424,6 +432,7 @@ stability_of <- function(data, labelling, options, call) {
     replicates = options$replicates, fraction = options$fraction,
     size = data$size, seed = options$seed, k = settings$k,
     listed = ncol(data$long), search = searched,
+    workers = workers,
     short_rows = vapply(runs, `[[`, integer(1), "short"),
     filled_rows = filled, labelling = settings
   )
@@ -450,10 +459,10 @@ replicate_subsample <- function(n, size, seed) {
 }
 
 # Every replicate's kept points and labels: list(kept, labels, short,
-# filled) each, in replicate order, run in forked workers side by side when
-# there are threads for several. `index_of(kept)` gives the replicate's
+# filled) each, in replicate order, run in `workers` forked workers side by
+# side. `index_of(kept)` gives the replicate's
 # neighbour index matrix and its counts of rows searched again and filled.
-stability_replicates <- function(n, size, seeds, index_of, settings, threads,
+stability_replicates <- function(n, size, seeds, index_of, settings, workers,
                                  ticker) {
   force(ticker)
   run <- function(r) {
@@ -471,9 +480,24 @@ stability_replicates <- function(n, size, seeds, index_of, settings, threads,
          short = index$short, filled = index$filled)
   }
   keeping_random_stream(
-    in_workers(length(seeds), run, threads, ticker,
+    in_workers(length(seeds), run, workers, ticker,
                what = "community_stability()'s replicates")
   )
+}
+
+# Replicates run side by side: `threads` of them, or as many as half the
+# memory the system can still give holds, at least one. Each forked worker
+# holds its replicate's lists, weights, graph and Leiden's memory (about
+# 2400 bytes a kept point for k = 30 when run in the process) and the pages
+# of the parent's that its collections touch (another 1200 or so): 130 * k
+# bytes a kept point and 150 MB is a little above what one measured.
+# Without the bound, 8 workers at 1e6 points would ask for some 26 GB.
+replicate_workers <- function(threads, replicates, size, k,
+                              available = available_memory()) {
+  workers <- min(threads, replicates)
+  if (is.na(available)) return(as.integer(workers))
+  each <- 130 * k * size + 150e6
+  as.integer(max(1, min(workers, floor(available / 2 / each))))
 }
 
 # The neighbour index matrix of the points `kept` (row numbers in row

@@ -42,8 +42,9 @@ data and the settings from \code{Misc(object, cluster.name)}).}
 replacement: \code{round(fraction * n)} points, a number above 0 and below
 1.}
 
-\item{threads}{The number of forked workers running replicates, and of
-threads of the search; it changes the time, never the figures.}
+\item{threads}{The most forked workers running replicates (fewer where
+memory is short), and the threads of the search; it changes the time,
+never the figures.}
 
 \item{seed}{A whole number from which every replicate's random numbers
 are drawn.}
@@ -83,6 +84,7 @@ similarities, communities by replicates (\code{NA} where a replicate kept
 none of a community);
 \item \code{settings}: \code{replicates}, \code{fraction}, \code{size} (the points of a
 subsample), \code{seed}, \code{k}, \code{listed} (the columns of the longer lists),
+\code{workers} (the replicates run side by side),
 \code{search} (the search's method, or \code{"given"}), \code{short_rows} and
 \code{filled_rows} (per replicate, the rows searched again and those
 filled from their neighbours' lists) and \code{labelling} (the labels'
@@ -129,7 +131,12 @@ searched again, exactly, among the kept points. Each replicate then runs
 as applied, \code{algorithm} and \code{min_size}), so a replicate costs the
 weights, the graph and Leiden, not a search. The replicates run side by
 side in up to \code{threads} forked workers (on Unix; one after the other
-elsewhere).
+elsewhere), and in no more than half the memory the system can still give
+holds: each worker needs about \code{130 * k} bytes a point of its subsample
+and 150 MB (some 0.8 GB at 160,000 points and k = 30, 3.3 GB at
+800,000), so with 16 GB free a call on 1e6 points runs two at a time
+whatever \code{threads} says.
+The progress line of the replicates gives the number.
 
 With \code{neighbours} (a neighbour index matrix of more columns than the
 labelling's \code{k}, e.g. \code{neighbour_index(x, k = 2 * k)}) no search runs.

@@ -109,6 +109,15 @@ test_that("the figures repeat for any threads, from `neighbours` too, and keep t
   expect_identical(.Random.seed, before)
   two <- community_stability(x, labels, replicates = 3, threads = 2,
                              verbose = FALSE)
+  expect_identical(c(one$settings$workers, two$settings$workers), 1:2)
+  # Too little memory for two workers: one at a time, the same figures.
+  memory <- options(bremolt.available_memory = 4e8)
+  short <- community_stability(x, labels, replicates = 3, threads = 2,
+                               verbose = FALSE)
+  options(memory)
+  expect_identical(short$settings$workers, 1L)
+  expect_identical(short, one)
+  two$settings$workers <- 1L
   expect_identical(two, one)
   expect_identical(.Random.seed, before)
   # The first replicates do not depend on how many follow.
@@ -121,6 +130,7 @@ test_that("the figures repeat for any threads, from `neighbours` too, and keep t
                                replicates = 3, verbose = FALSE)
   expect_identical(given$settings$search, "given")
   given$settings$search <- one$settings$search
+  given$settings$workers <- one$settings$workers
   expect_identical(given, one)
   # Another seed, other subsamples.
   other <- community_stability(x, labels, replicates = 3, seed = 2,
@@ -129,6 +139,26 @@ test_that("the figures repeat for any threads, from `neighbours` too, and keep t
   expect_equal(dim(one$points), c(150L, 2L))
   expect_identical(one$resolutions$resolution, c(0.3, 1))
   expect_true(one$suggested %in% c(0.3, 1))
+})
+
+test_that("replicates run side by side as far as threads and memory allow", {
+  # threads, replicates, kept points, k, memory available, workers.
+  cases <- list(
+    list(8, 20, 160000, 30, NA, 8L),
+    list(8, 3, 160000, 30, NA, 3L),
+    list(8, 20, 160000, 30, 20e9, 8L),
+    list(8, 20, 800000, 30, 20e9, 3L),
+    list(8, 20, 800000, 30, 4e9, 1L),
+    list(8, 20, 800000, 60, 20e9, 1L),
+    list(2, 20, 1000, 30, 1e6, 1L)
+  )
+  for (case in cases) {
+    expect_identical(
+      bremolt:::replicate_workers(case[[1]], case[[2]], case[[3]], case[[4]],
+                                  case[[5]]),
+      case[[6]], info = paste(unlist(case), collapse = " ")
+    )
+  }
 })
 
 test_that("bad input fails before any search, naming the argument", {
