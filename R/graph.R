@@ -332,9 +332,10 @@ upper_triangle <- function(w, n, min_weight, call, top_edges = NULL,
   }
   starts <- band_starts(high, n, rows)
   pieces <- band_pieces(w, low, high, n, starts)
-  rm(low, high)
-  upper <- assembled(pieces, starts, n)
-  upper
+  # The triplets go before the pieces are copied into one matrix.
+  rm(low, high, w)
+  release_memory(if (is.null(held)) 8 * rows else 16 * rows)
+  assembled(pieces, starts, n)
 }
 
 # The upper triangle is summed in bands of consecutive columns, each band's

@@ -2,10 +2,14 @@
 # on the same data, side by side in one run, search included in both; the
 # memory of each, the forked workers included (proportional set size of the
 # process and its workers, sampled twice a second, bench/common/watch.R).
-#   Rscript bench/stability/cost.R N THREADS [REPLICATES] [bluster]
+#   Rscript bench/stability/cost.R N THREADS [REPLICATES] [bluster[:ITERATIONS]]
 # With "bluster", also bluster::bootstrapStability() with as many
 # iterations of a comparable graph clustering (clusterRows() with
-# NNGraphParam, k = 30, Jaccard weights, Leiden), at the same N.
+# NNGraphParam, k = 30, Jaccard weights, Leiden at the same resolution, the
+# search on THREADS workers), at the same N; with "bluster:3", 3 iterations
+# timed and the time of REPLICATES iterations taken as that many times
+# their mean (each iteration reclusters a bootstrap sample anew, so the
+# iterations cost alike).
 suppressPackageStartupMessages(library(bremolt))
 source("bench/common/data.R")
 source("bench/common/watch.R")
@@ -13,7 +17,12 @@ args <- commandArgs(trailingOnly = TRUE)
 n <- as.numeric(args[1])
 threads <- as.integer(args[2])
 replicates <- if (length(args) >= 3) as.integer(args[3]) else 20L
-with_bluster <- length(args) >= 4 && args[4] == "bluster"
+with_bluster <- length(args) >= 4 && startsWith(args[4], "bluster")
+iterations <- if (with_bluster && grepl(":", args[4])) {
+  as.integer(sub("^bluster:", "", args[4]))
+} else {
+  replicates
+}
 x <- hard_points(n, 30, seed = 1)$points
 watch <- start_watch()
 timed <- function(expr) {
@@ -41,7 +50,7 @@ if (with_bluster) {
   set.seed(1)
   boot <- timed(bluster::bootstrapStability(x, FUN = function(x) {
     bluster::clusterRows(x, param)
-  }, iterations = replicates))
+  }, iterations = iterations))
   Sys.sleep(1)
 }
 Sys.sleep(1)
@@ -60,9 +69,13 @@ cat(sprintf("community_stability(): %.1f s, peak +%.2f GB; ratio %.2f in time, %
             seconds(stability) / seconds(one), peak(stability) / peak(one)))
 cat(sprintf("  of which the search of %d neighbours alone: %.1f s (%.2f of one call)\n",
             listed, seconds(search), seconds(search) / seconds(one)))
-cat(sprintf("  short rows searched again: %d over %d replicates\n",
-            sum(stability$value$settings$short_rows), replicates))
+cat(sprintf("  short rows searched again: %d over %d replicates, %d at a time\n",
+            sum(stability$value$settings$short_rows), replicates,
+            stability$value$settings$workers))
 if (with_bluster) {
-  cat(sprintf("bluster::bootstrapStability(): %.1f s, %.1f times community_stability()\n",
-              seconds(boot), seconds(boot) / seconds(stability)))
+  per_iteration <- seconds(boot) / iterations
+  cat(sprintf(paste("bluster::bootstrapStability(): %d iterations in %.1f s;",
+                    "%d iterations %.1f s, %.1f times community_stability()\n"),
+              iterations, seconds(boot), replicates, replicates * per_iteration,
+              replicates * per_iteration / seconds(stability)))
 }

@@ -275,4 +275,16 @@ test_that("a SingleCellExperiment gets a colData column and a metadata entry", {
   expect_identical(result$communities, direct$communities)
   expect_error(community_stability(sce, found, use.dimred = "UMAP",
                                    verbose = FALSE), "`use.dimred`")
+  # The list of clusterRows(full = TRUE) with BremoltParam() is assessed too.
+  skip_if_not_installed("bluster")
+  pca <- SingleCellExperiment::reducedDim(sce, "PCA")[, 1:10]
+  set.seed(1)
+  rows <- bluster::clusterRows(pca, BremoltParam(k = 10, min_size = 3),
+                               full = TRUE)
+  from_rows <- community_stability(pca, rows, replicates = 3, verbose = FALSE)
+  expect_identical(from_rows$communities,
+                   community_stability(pca, rows$objects$communities,
+                                       replicates = 3,
+                                       verbose = FALSE)$communities)
+  expect_identical(from_rows$settings$labelling$k, 10L)
 })
