@@ -4,8 +4,10 @@
 # with a 95% interval on another.
 
 # Rows in each of the two samples: the one that chooses ef and the one that
-# estimates the recall of the result.
-recall_sample_rows <- 800L
+# estimates the recall of the result. Their brute force is most of what the
+# measurement costs: 800 rows each cost about 5.5% of the search at 2e5
+# rows, 600 a quarter less, for an interval about 15% wider.
+recall_sample_rows <- 600L
 
 # The ef tried, in turn, until the target is reached: each 1.14 to 1.25
 # times the one before, so that the ef chosen is at most a quarter above the
@@ -45,7 +47,7 @@ recall_samples <- function(n, size = recall_sample_rows) {
 # The brute force goes through the rows of `x` in 16 spans (fewer below
 # 65536 rows), one job of a forked worker each, so that 8 workers share it
 # evenly; within a span, a block of 1024 rows at a time has its distances to
-# the sampled rows held (13 MB for 1600 sampled rows: smaller blocks than
+# the sampled rows held (10 MB for 1200 sampled rows: smaller blocks than
 # 4096 took a fifth less time, in fewer page faults). The spans depend on n
 # alone, so the candidates do not depend on `threads`.
 brute_force_block <- 1024L

@@ -142,7 +142,7 @@ keep one search for data of every size.
 \section{Recall}{
 
 The approximate and fast searches measure what they find. Two disjoint
-samples of 800 rows each (all rows, split in two, below 1600) are chosen
+samples of 600 rows each (all rows, split in two, below 1200) are chosen
 from the number of rows alone, by the golden-ratio sequence over the row
 order (no random numbers: the same rows in every session, and the
 caller's random state untouched), and their exact \code{k - 1} nearest other

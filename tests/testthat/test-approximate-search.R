@@ -42,8 +42,8 @@ test_that("the HNSW parameters: measured ef unless given, a target recall", {
 })
 
 test_that("the two samples are disjoint, chosen from n alone, spread over the rows", {
-  sizes <- data.frame(n = c(2, 7, 1599, 1600, 1601, 5e4, 1e6),
-                      each = c(1, 3, 799, 800, 800, 800, 800))
+  sizes <- data.frame(n = c(2, 7, 1199, 1200, 1201, 5e4, 1e6),
+                      each = c(1, 3, 599, 600, 600, 600, 600))
   for (i in seq_len(nrow(sizes))) {
     n <- sizes$n[i]
     samples <- bremolt:::recall_samples(n)
@@ -55,7 +55,7 @@ test_that("the two samples are disjoint, chosen from n alone, spread over the ro
   }
   # Every tenth of the rows holds about a tenth of each sample.
   tenths <- tabulate(ceiling(bremolt:::recall_samples(1e6)$check / 1e5), 10)
-  expect_true(all(abs(tenths - 80) <= 4))
+  expect_true(all(abs(tenths - 60) <= 3))
 })
 
 # The share of the k - 1 nearest others of each of rows `rows` that `found`
@@ -91,7 +91,7 @@ test_that("the estimate is the check sample's recall, its interval holds the who
     expect_identical(record[c("method", "M", "ef_construction", "ef", "ef_chosen",
                               "sample")],
                      list(method = "approximate", M = 4L, ef_construction = 8L,
-                          ef = as.integer(ef), ef_chosen = "given", sample = 800L))
+                          ef = as.integer(ef), ef_chosen = "given", sample = 600L))
     expect_equal(record$recall, sampled_recall(x, check, found, exact[check, ]),
                  tolerance = 1e-12)
     whole <- sampled_recall(x, seq_len(8200), found, exact)
@@ -152,7 +152,7 @@ test_that("the settings take ef and the recall from the search's result", {
                    list(M = 24L, ef_construction = 100L, ef = record$ef))
   expect_identical(settings$recall,
                    list(target = 0.995, estimate = record$recall,
-                        interval = record$recall_interval, sampled_rows = 800L,
+                        interval = record$recall_interval, sampled_rows = 600L,
                         ef = "measured"))
   expect_identical(bremolt:::search_settings(x, plan, 2)$search_parameters,
                    list(M = 24L, ef_construction = 100L))
