@@ -42,6 +42,17 @@ Sys.sleep(1)
 listed <- stability$value$settings$listed
 search <- timed(neighbour_index(x, k = listed, threads = threads))
 Sys.sleep(1)
+# The search shared: the labels from the first 30 columns of the longer
+# lists, and the replicates read from the same lists.
+shared_labels <- timed(jaccard_communities(neighbours = search$value[, 1:30],
+                                           verbose = FALSE))
+Sys.sleep(1)
+shared <- timed(community_stability(labels = shared_labels$value,
+                                    neighbours = search$value,
+                                    replicates = replicates, threads = threads,
+                                    verbose = FALSE))
+search$value <- NULL
+Sys.sleep(1)
 if (with_bluster) {
   param <- bluster::NNGraphParam(k = 30, type = "jaccard", cluster.fun = "leiden",
                                  cluster.args = list(resolution_parameter = 0.5,
@@ -72,6 +83,13 @@ cat(sprintf("  of which the search of %d neighbours alone: %.1f s (%.2f of one c
 cat(sprintf("  short rows searched again: %d over %d replicates, %d at a time\n",
             sum(stability$value$settings$short_rows), replicates,
             stability$value$settings$workers))
+cat(sprintf(paste("shared search: community_stability(neighbours =) %.1f s (%.2f of",
+                  "one call), peak +%.2f GB (%.2f of one call); search, labels and",
+                  "stability %.2f of one call and community_stability(x)\n"),
+            seconds(shared), seconds(shared) / seconds(one), peak(shared) / 1e9,
+            peak(shared) / peak(one),
+            (seconds(search) + seconds(shared_labels) + seconds(shared)) /
+              (seconds(one) + seconds(stability))))
 if (with_bluster) {
   per_iteration <- seconds(boot) / iterations
   cat(sprintf(paste("bluster::bootstrapStability(): %d iterations in %.1f s;",
