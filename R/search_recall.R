@@ -51,6 +51,7 @@ recall_samples <- function(n, size = recall_sample_rows) {
 # 4096 took a fifth less time, in fewer page faults). The spans depend on n
 # alone, so the candidates do not depend on `threads`.
 brute_force_block <- 1024L
+brute_force_collect <- 4L
 brute_force_spans <- function(n) {
   size <- max(brute_force_block, ceiling(n / 16 / brute_force_block) * brute_force_block)
   row_chunks(n, as.integer(size))
@@ -115,7 +116,14 @@ nearest_in_span <- function(x, rows, span, keep) {
   query <- cbind(-2 * query, 1, deparse.level = 0)
   item <- matrix(NA_integer_, r, keep)
   distance <- matrix(Inf, r, keep)
-  for (block in split(span, (seq_along(span) - 1L) %/% brute_force_block)) {
+  blocks <- split(span, (seq_along(span) - 1L) %/% brute_force_block)
+  for (b in seq_along(blocks)) {
+    block <- blocks[[b]]
+    # A forked worker collects as seldom as its parent, whose heap may have
+    # held far more: without a collection every few blocks, each block's
+    # products (10 MB) pile up, and 8 workers took 20 GB at 4e6 rows. A
+    # minor collection frees them (they are young) in a few milliseconds.
+    if (b %% brute_force_collect == 0L) invisible(gc(verbose = FALSE, full = FALSE))
     points <- x[block, , drop = FALSE]
     partial <- tcrossprod(query, cbind(points, rowSums(points^2),
                                        deparse.level = 0))
