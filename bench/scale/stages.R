@@ -5,6 +5,10 @@
 #   Rscript bench/scale/stages.R search N        the search alone, once per
 #       size: neighbour_index(x, 30, threads = 8), its index kept in
 #       bench/cache/stages-index-<N>.rds
+#   Rscript bench/scale/stages.R search N LIB TAG  the same search with the
+#       package from library LIB, its figures saved as
+#       bench/cache/stages-search-<TAG>-<N>.rds (its index is not kept): the
+#       search's own figures for build TAG
 #   Rscript bench/scale/stages.R rest N LIB TAG  the whole call
 #       jaccard_communities(x, k = 30, threads = 8), `x` held by the caller
 #       as in a user's session, with the package from library LIB and the
@@ -86,7 +90,12 @@ points_of <- function(n) pipeline_points(n, 30)$points
 
 if (mode == "search") {
   n <- as.numeric(args[2])
-  suppressPackageStartupMessages(library(bremolt))
+  tagged <- length(args) >= 4
+  if (tagged) {
+    suppressPackageStartupMessages(library(bremolt, lib.loc = args[3]))
+  } else {
+    suppressPackageStartupMessages(library(bremolt))
+  }
   source("bench/common/watch.R")
   x <- points_of(n)
   invisible(neighbour_index(x[1:3000, ], k, threads = threads))
@@ -108,13 +117,18 @@ if (mode == "search") {
   Sys.sleep(1.5)
   samples <- read_watch(watch)
   during <- samples[samples$time >= started & samples$time <= finished, ]
-  saveRDS(idx, index_file(n), compress = FALSE)
-  result <- list(n = n, seconds = seconds, start = before, peak = peak,
+  if (!tagged) saveRDS(idx, index_file(n), compress = FALSE)
+  result <- list(n = n, tag = if (tagged) args[4] else "", seconds = seconds,
+                 start = before, peak = peak,
                  peak_with_workers = max(during$pss, peak),
                  after = after, index_bytes = as.numeric(object.size(idx)),
                  x_bytes = as.numeric(object.size(x)),
                  plan = plan[c("method", "engine", "parameters")])
-  saveRDS(result, search_file(n))
+  saveRDS(result, if (tagged) {
+    sprintf("bench/cache/stages-search-%s-%g.rds", args[4], n)
+  } else {
+    search_file(n)
+  })
   cat(sprintf(paste("search n=%g: %.1f s, held %.2f GB at start, peak %.2f GB",
                     "(%.2f GB with workers), %.2f GB after (index %.2f GB)\n"),
               n, seconds, before / 1e9, peak / 1e9,
@@ -198,6 +212,9 @@ if (mode == "run") {
 if (mode == "report") {
   searches <- lapply(Sys.glob("bench/cache/stages-search-*.rds"), readRDS)
   searches <- searches[order(vapply(searches, `[[`, 0, "n"))]
+  tag_of <- function(s) if (is.null(s$tag)) "" else s$tag
+  built_searches <- Filter(function(s) tag_of(s) != "", searches)
+  searches <- Filter(function(s) tag_of(s) == "", searches)
   rests <- lapply(Sys.glob("bench/cache/stages-rest-*.rds"), readRDS)
   sizes <- sort(unique(vapply(rests, `[[`, 0, "n")))
   tags <- sort(unique(vapply(rests, `[[`, "", "tag")))
@@ -250,11 +267,28 @@ if (mode == "report") {
         gb(s$after - s$start - s$index_bytes)))
     }
     p <- searches[[1]]$plan
+    given <- unlist(p$parameters)
     lines <- c(lines, "", sprintf(paste(
-      "Search settings (the default of the build measured, before `ef` was",
-      "chosen by measurement): %s, %s; %s."), p$method, p$engine,
-      paste(names(p$parameters), unlist(p$parameters), sep = " = ",
-            collapse = ", ")), "")
+      "Search settings (the default of the build that made the index):",
+      "%s, %s; %s%s."), p$method, p$engine,
+      paste(names(given), given, sep = " = ", collapse = ", "),
+      if (is.null(p$parameters$ef)) ", ef chosen by measurement" else ""), "")
+  }
+  if (length(built_searches) > 0) {
+    lines <- c(lines, "### The search of each build, alone", "",
+      paste("The same search with each build's package (`stages.R search N LIB",
+            "TAG`), for the search's own memory; the stages below ran from the",
+            "index of the search above."), "",
+      paste("| build | n | seconds | held at start (GB) | peak (GB) |",
+            "peak with workers (GB) | peak above start, bytes a point |"),
+      "|---|---|---|---|---|---|---|")
+    for (s in built_searches[order(vapply(built_searches, tag_of, ""),
+                                   vapply(built_searches, `[[`, 0, "n"))]) {
+      lines <- c(lines, sprintf("| %s | %s | %.1f | %s | %s | %s | %.0f |",
+        s$tag, size_name(s$n), s$seconds, gb(s$start), gb(s$peak),
+        gb(s$peak_with_workers), (s$peak_with_workers - s$start) / s$n))
+    }
+    lines <- c(lines, "")
   }
   # A later search, kept apart (bench/cache/recall/) so that the stages
   # above stay those of the index they ran from: its figures and settings,
@@ -293,8 +327,9 @@ if (mode == "report") {
   }
   # Linear fits of the whole call's peak, extrapolated to 1e7: the larger
   # of the search's peak (with its workers) and that of the stages after it.
-  search_peak <- function(n) {
-    found <- Filter(function(s) s$n == n, searches)
+  search_peak <- function(n, build) {
+    found <- Filter(function(s) s$n == n && s$tag == build, built_searches)
+    if (length(found) == 0) found <- Filter(function(s) s$n == n, searches)
     if (length(found) == 0) NA else found[[1]]$peak_with_workers
   }
   lines <- c(lines, "### The whole call's peak, data included", "",
@@ -307,7 +342,7 @@ if (mode == "report") {
     "|---|---|---|---|---|---|---|---|---|---|")
   for (build in builds) {
     after <- vapply(sizes, function(n) best(build, n)$peak, 0)
-    searched <- vapply(sizes, search_peak, 0)
+    searched <- vapply(sizes, search_peak, 0, build = build)
     peaks <- pmax(after, searched, na.rm = TRUE)
     fit <- stats::lm(peaks ~ sizes)
     at_ten <- stats::predict(fit, data.frame(sizes = 1e7))
