@@ -59,9 +59,11 @@ if (with_bluster) {
                                                      objective_function = "modularity"),
                                  BPPARAM = BiocParallel::MulticoreParam(threads))
   set.seed(1)
+  # The labels given as the reference, so that only the iterations are
+  # timed, not a first clustering of all points.
   boot <- timed(bluster::bootstrapStability(x, FUN = function(x) {
     bluster::clusterRows(x, param)
-  }, iterations = iterations))
+  }, clusters = one$value, iterations = iterations))
   Sys.sleep(1)
 }
 Sys.sleep(1)
