@@ -50,6 +50,19 @@
 #' says how many there were. With 2k columns and
 #' `fraction = 0.8` a row runs short with probability below 1e-9.
 #'
+#' The longer search costs about what a whole labelling does. To pay for
+#' one search only, search once for the longer lists and find the labels on
+#' their first `k` columns:
+#' ```
+#' idx <- neighbour_index(x, k = 57)
+#' labels <- jaccard_communities(neighbours = idx[, 1:30])
+#' stability <- community_stability(labels = labels, neighbours = idx)
+#' ```
+#' At 2e5 points in 30 dimensions on 8 threads, `community_stability(x,
+#' labels)` took 1.52 times one `jaccard_communities(x)` call (its search
+#' of 57 neighbours alone 0.96), and from the shared lists 0.63 times
+#' (bench/results/stability.md in the package's repository).
+#'
 #' @section The figures:
 #' * **Per community**, the best Jaccard similarity, in each replicate,
 #'   between the community's kept points and any community of the

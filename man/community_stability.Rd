@@ -146,6 +146,19 @@ neighbours' lists, nearest neighbour's first (then of those points'
 lists, and so on), which a search would not quite give, and a warning
 says how many there were. With 2k columns and
 \code{fraction = 0.8} a row runs short with probability below 1e-9.
+
+The longer search costs about what a whole labelling does. To pay for
+one search only, search once for the longer lists and find the labels on
+their first \code{k} columns:
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{idx <- neighbour_index(x, k = 57)
+labels <- jaccard_communities(neighbours = idx[, 1:30])
+stability <- community_stability(labels = labels, neighbours = idx)
+}\if{html}{\out{</div>}}
+
+At 2e5 points in 30 dimensions on 8 threads, \code{community_stability(x, labels)} took 1.52 times one \code{jaccard_communities(x)} call (its search
+of 57 neighbours alone 0.96), and from the shared lists 0.63 times
+(bench/results/stability.md in the package's repository).
 }
 
 \section{The figures}{
