@@ -136,11 +136,15 @@ nearest_in_span <- function(x, rows, span, keep) {
       limit <- apply(probe, 2, function(d) sort.int(d, partial = at)[at])
     }
     hit <- which(partial <= limit)
+    hit_distance <- partial[hit]
+    # Unbound before the next collection, which would otherwise keep the
+    # products it finds still bound, and age them past minor collections.
+    partial <- NULL
     if (length(hit) == 0) next
     at <- (hit - 1L) %% r + 1L
     all_row <- c(rep.int(seq_len(r), keep), at)
     all_item <- c(as.vector(item), block[(hit - 1L) %/% r + 1L])
-    all_distance <- c(as.vector(distance), partial[hit] + query_norms[at])
+    all_distance <- c(as.vector(distance), hit_distance + query_norms[at])
     o <- order(all_row, all_distance, method = "radix")
     starts <- c(0L, cumsum(tabulate(all_row, r)))[seq_len(r)]
     picked <- o[rep(starts, each = keep) + rep.int(seq_len(keep), r)]
