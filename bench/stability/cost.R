@@ -2,7 +2,8 @@
 # on the same data, side by side in one run, search included in both; the
 # memory of each, the forked workers included (proportional set size of the
 # process and its workers, sampled twice a second, bench/common/watch.R).
-#   Rscript bench/stability/cost.R N THREADS [REPLICATES] [bluster[:ITERATIONS]]
+#   Rscript bench/stability/cost.R N THREADS [REPLICATES] [bluster[:ITERATIONS] | quick]
+# "quick" leaves out the search alone and the search shared (for large N).
 # With "bluster", also bluster::bootstrapStability() with as many
 # iterations of a comparable graph clustering (clusterRows() with
 # NNGraphParam, k = 30, Jaccard weights, Leiden at the same resolution, the
@@ -40,19 +41,22 @@ stability <- timed(community_stability(x, one$value, replicates = replicates,
                                        threads = threads, verbose = FALSE))
 Sys.sleep(1)
 listed <- stability$value$settings$listed
-search <- timed(neighbour_index(x, k = listed, threads = threads))
-Sys.sleep(1)
-# The search shared: the labels from the first 30 columns of the longer
-# lists, and the replicates read from the same lists.
-shared_labels <- timed(jaccard_communities(neighbours = search$value[, 1:30],
-                                           verbose = FALSE))
-Sys.sleep(1)
-shared <- timed(community_stability(labels = shared_labels$value,
-                                    neighbours = search$value,
-                                    replicates = replicates, threads = threads,
-                                    verbose = FALSE))
-search$value <- NULL
-Sys.sleep(1)
+quick <- length(args) >= 4 && args[4] == "quick"
+if (!quick) {
+  search <- timed(neighbour_index(x, k = listed, threads = threads))
+  Sys.sleep(1)
+  # The search shared: the labels from the first 30 columns of the longer
+  # lists, and the replicates read from the same lists.
+  shared_labels <- timed(jaccard_communities(neighbours = search$value[, 1:30],
+                                             verbose = FALSE))
+  Sys.sleep(1)
+  shared <- timed(community_stability(labels = shared_labels$value,
+                                      neighbours = search$value,
+                                      replicates = replicates, threads = threads,
+                                      verbose = FALSE))
+  search$value <- NULL
+  Sys.sleep(1)
+}
 if (with_bluster) {
   param <- bluster::NNGraphParam(k = 30, type = "jaccard", cluster.fun = "leiden",
                                  cluster.args = list(resolution_parameter = 0.5,
@@ -80,18 +84,22 @@ cat(sprintf("jaccard_communities(): %.1f s, peak +%.2f GB\n", seconds(one),
 cat(sprintf("community_stability(): %.1f s, peak +%.2f GB; ratio %.2f in time, %.2f in memory\n",
             seconds(stability), peak(stability) / 1e9,
             seconds(stability) / seconds(one), peak(stability) / peak(one)))
-cat(sprintf("  of which the search of %d neighbours alone: %.1f s (%.2f of one call)\n",
-            listed, seconds(search), seconds(search) / seconds(one)))
+if (!quick) {
+  cat(sprintf("  of which the search of %d neighbours alone: %.1f s (%.2f of one call)\n",
+              listed, seconds(search), seconds(search) / seconds(one)))
+}
 cat(sprintf("  short rows searched again: %d over %d replicates, %d at a time\n",
             sum(stability$value$settings$short_rows), replicates,
             stability$value$settings$workers))
-cat(sprintf(paste("shared search: community_stability(neighbours =) %.1f s (%.2f of",
-                  "one call), peak +%.2f GB (%.2f of one call); search, labels and",
-                  "stability %.2f of one call and community_stability(x)\n"),
-            seconds(shared), seconds(shared) / seconds(one), peak(shared) / 1e9,
-            peak(shared) / peak(one),
-            (seconds(search) + seconds(shared_labels) + seconds(shared)) /
-              (seconds(one) + seconds(stability))))
+if (!quick) {
+  cat(sprintf(paste("shared search: community_stability(neighbours =) %.1f s (%.2f of",
+                    "one call), peak +%.2f GB (%.2f of one call); search, labels and",
+                    "stability %.2f of one call and community_stability(x)\n"),
+              seconds(shared), seconds(shared) / seconds(one), peak(shared) / 1e9,
+              peak(shared) / peak(one),
+              (seconds(search) + seconds(shared_labels) + seconds(shared)) /
+                (seconds(one) + seconds(stability))))
+}
 if (with_bluster) {
   per_iteration <- seconds(boot) / iterations
   cat(sprintf(paste("bluster::bootstrapStability(): %d iterations in %.1f s;",
