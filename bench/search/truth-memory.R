@@ -31,7 +31,7 @@ seconds <- as.numeric(Sys.time()) - started
 Sys.sleep(1)
 memory <- read_watch(watch)
 before <- memory$pss[max(which(memory$time < started))]
-cat(sprintf("n = %g, %s: %d sampled rows in %.1f s, peak %.2f GB above %.2f GB\n",
-            n, as.character(utils::packageVersion("bremolt")),
+cat(sprintf("n = %g, library %s: %d sampled rows in %.1f s, peak %.2f GB above %.2f GB\n",
+            n, if (length(args) >= 2) basename(args[2]) else "installed",
             length(truth$threshold), seconds,
             (max(memory$pss[memory$time >= started]) - before) / 1e9, before / 1e9))
