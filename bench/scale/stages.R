@@ -327,15 +327,22 @@ if (mode == "report") {
   }
   # Linear fits of the whole call's peak, extrapolated to 1e7: the larger
   # of the search's peak (with its workers) and that of the stages after it.
+  # The search's peak of each build: its own search where one was measured
+  # (`search N LIB TAG`); else, for the first build, the search that made
+  # the index; else none, and the whole call is the peak after the search.
   search_peak <- function(n, build) {
     found <- Filter(function(s) s$n == n && s$tag == build, built_searches)
-    if (length(found) == 0) found <- Filter(function(s) s$n == n, searches)
+    if (length(found) == 0 && build == builds[1]) {
+      found <- Filter(function(s) s$n == n, searches)
+    }
     if (length(found) == 0) NA else found[[1]]$peak_with_workers
   }
   lines <- c(lines, "### The whole call's peak, data included", "",
     paste("The whole call's peak is the larger of the search's (with its",
           "workers) and that of the stages after it; the fit is a straight",
-          "line through the sizes measured."), "",
+          "line through the sizes measured. A build whose search was not",
+          "measured (its search's peak shown as NA) is the first build's",
+          "index read: its whole call is the peak after the search."), "",
     paste("| build | n | seconds after the search | peak after the search (GB) |",
           "search's peak (GB) | whole call (GB) | bytes a point |",
           "fit: bytes a point (slope) | fit: intercept (GB) | at 1e7 (GB) |"),
