@@ -1,13 +1,16 @@
 # The anchor of the search's benchmarks: one HNSW index built and searched
 # on `threads` threads, M 16 / ef_construction 100 and M 32 /
-# ef_construction 200, each at the smallest ef of a grid that reaches
-# `target` on the rows of `recall_of` (sampled_recall() of
+# ef_construction 200, each at the smallest ef of a grid that reaches the
+# target recall on the rows of `recall_of` (sampled_recall() of
 # bench/common/data.R), build plus search of all rows timed; the cheaper
-# one is the anchor. A setting whose build alone takes longer than the
-# cheaper one so far is not searched: it cannot be the anchor.
-# anchor_search(x, k, threads, target, recall_of) gives a list, by
-# candidate name, of seconds, ef and recall, with attribute "best" (the
-# anchor's seconds, NA if no setting reached the target).
+# one is the anchor. Each setting is built once and searched for each of
+# `targets`; a search whose build alone takes longer than the cheapest
+# time found so far for its target is skipped: it cannot be the anchor.
+# anchor_search(x, k, threads, targets, recall_of) gives a data frame of
+# case (the position in `targets`), target, setting, ef, seconds and
+# recall, one row for each target and
+# setting searched, with attribute "best": the anchor's seconds for each
+# target (NA where no setting reached it).
 elapsed <- function(expression) {
   invisible(gc())
   started <- Sys.time()
@@ -15,7 +18,9 @@ elapsed <- function(expression) {
   list(value = value, seconds = as.numeric(Sys.time() - started, units = "secs"))
 }
 
-anchor_search <- function(x, k, threads, target, recall_of) {
+anchor_grid <- c(30, 40, 60, 80, 100, 120, 150, 200, 250, 300, 400, 500, 600, 800)
+
+anchor_search <- function(x, k, threads, targets, recall_of) {
   ns <- asNamespace("bremolt")
   rows <- attr(recall_of, "rows")
   # The lists of the sampled rows, in the package's form: the point first,
@@ -25,37 +30,46 @@ anchor_search <- function(x, k, threads, target, recall_of) {
     listed[rows, ] <- ns$settle_rows(x, rows, found, k, complete = TRUE)$index
     listed
   }
-  anchor <- list()
-  best <- Inf
+  best <- rep(Inf, length(targets))
+  lines <- list()
   for (setting in list(c(16, 100), c(32, 200))) {
     built <- elapsed(RcppHNSW::hnsw_build(x, M = setting[1], ef = setting[2],
                                           n_threads = threads, progress = "none"))
-    if (built$seconds >= best) {
-      cat(sprintf("M %d / efc %d: build alone %.1f s, over the anchor's %.1f s\n",
-                  setting[1], setting[2], built$seconds, best))
-      next
-    }
-    chosen <- NA
-    for (ef in c(30, 40, 60, 80, 100, 120, 150, 200, 250, 300, 400, 500, 600, 800)) {
+    name <- sprintf("one index M %d, efc %d", setting[1], setting[2])
+    # The recall of the sampled rows at each ef of the grid, as far as the
+    # targets need.
+    sampled <- numeric(0)
+    for (ef in anchor_grid) {
       found <- RcppHNSW::hnsw_search(x[rows, , drop = FALSE], built$value, k = k + 1,
                                      ef = ef, n_threads = threads, progress = "none")$idx
-      if (recall_of(listed_at(found)) >= target) {
-        chosen <- ef
-        break
+      sampled[as.character(ef)] <- recall_of(listed_at(found))
+      if (sampled[length(sampled)] >= max(targets)) break
+    }
+    searched <- list()
+    for (t in seq_along(targets)) {
+      reached <- which(sampled >= targets[t])
+      if (length(reached) == 0) {
+        cat(sprintf("%s reaches %.5f at no ef up to 800\n", name, targets[t]))
+        next
       }
+      if (built$seconds >= best[t]) next
+      ef <- names(sampled)[reached[1]]
+      if (is.null(searched[[ef]])) {
+        run <- elapsed(RcppHNSW::hnsw_search(x, built$value, k = k + 1,
+                                             ef = as.numeric(ef), n_threads = threads,
+                                             progress = "none"))
+        searched[[ef]] <- list(seconds = run$seconds,
+                               recall = recall_of(listed_at(run$value$idx[rows, ])))
+        rm(run)
+      }
+      seconds <- built$seconds + searched[[ef]]$seconds
+      lines[[length(lines) + 1]] <- data.frame(
+        case = t, target = targets[t], setting = name, ef = as.integer(ef), seconds = seconds,
+        recall = searched[[ef]]$recall
+      )
+      best[t] <- min(best[t], seconds)
     }
-    if (is.na(chosen)) {
-      cat(sprintf("M %d / efc %d reaches no ef up to 800\n", setting[1], setting[2]))
-      next
-    }
-    searched <- elapsed(RcppHNSW::hnsw_search(x, built$value, k = k + 1, ef = chosen,
-                                              n_threads = threads, progress = "none"))
-    seconds <- built$seconds + searched$seconds
-    anchor[[sprintf("one index M %d, efc %d, ef %d", setting[1], setting[2], chosen)]] <-
-      list(seconds = seconds, ef = chosen,
-           recall = recall_of(listed_at(searched$value$idx[rows, ])))
-    best <- min(best, seconds)
-    rm(built, searched)
+    rm(built)
   }
-  structure(anchor, best = if (is.finite(best)) best else NA)
+  structure(do.call(rbind, lines), best = ifelse(is.finite(best), best, NA))
 }

@@ -8,9 +8,10 @@
 # comma-separated M/ef_construction pairs (default "24/100"), each run with
 # every count; EXTRA: further count:M/ef_construction candidates (say
 # "4:16/100"). For each: the seconds, the ef chosen, the estimate, the
-# recall on 2000 rows sampled with set.seed(7) against brute force, and the
-# ratio of its seconds to the anchor's. Lines are appended to
-# bench/cache/parts.tsv. The count replaces hnsw_index_count() for every n.
+# recall on 2000 rows sampled with set.seed(7) against brute force, the
+# ratio of its seconds to the anchor's, and the ratio to the anchor tuned to
+# the candidate's own recall ("at own recall": equal recall). Lines are
+# appended to bench/cache/parts.tsv. The count replaces hnsw_index_count() for every n.
 source("bench/search/datasets.R")
 source("bench/search/anchor.R")
 suppressPackageStartupMessages(library(bremolt))
@@ -37,7 +38,7 @@ original <- asNamespace("bremolt")$hnsw_index_count
 out <- "bench/cache/parts.tsv"
 if (!file.exists(out)) {
   cat(paste0("data\tn\tthreads\tcandidate\tparts\tM\tefc\tseconds\t",
-             "ratio_to_anchor\tef\trecall\testimate\n"), file = out)
+             "ratio_to_anchor\tef\trecall\testimate\tanchor_at_own\tratio_at_own\n"), file = out)
 }
 
 results <- list()
@@ -62,20 +63,25 @@ for (i in seq_len(nrow(candidates))) {
   rm(run)
 }
 
-target <- max(vapply(results, `[[`, numeric(1), "recall"))
-anchor <- anchor_search(x, k, threads, target, recall_of)
+recalls <- vapply(results, `[[`, numeric(1), "recall")
+targets <- c(max(recalls), recalls)
+anchor <- anchor_search(x, k, threads, targets, recall_of)
 best <- attr(anchor, "best")
-for (candidate in names(anchor)) {
-  a <- anchor[[candidate]]
-  line <- sprintf("%s\t%g\t%d\t%s\t1\t\t\t%.1f\t%.2f\t%d\t%.5f\t\n", name, n, threads,
-                  candidate, a$seconds, a$seconds / best, a$ef, a$recall)
+for (i in which(anchor$case == 1)) {
+  a <- anchor[i, ]
+  line <- sprintf("%s\t%g\t%d\t%s, ef %d\t1\t\t\t%.1f\t%.2f\t%d\t%.5f\t\t\t\n", name,
+                  n, threads, a$setting, a$ef, a$seconds, a$seconds / best[1], a$ef,
+                  a$recall)
   cat(line, file = out, append = TRUE)
   cat(line)
 }
-for (r in results) {
-  line <- sprintf("%s\t%g\t%d\t%s\t%d\t%d\t%d\t%.1f\t%.2f\t%d\t%.5f\t%.5f\n", name, n,
-                  threads, r$candidate, r$parts, r$M, r$efc, r$seconds,
-                  r$seconds / best, r$ef, r$recall, r$estimate)
+for (i in seq_along(results)) {
+  r <- results[[i]]
+  line <- sprintf("%s\t%g\t%d\t%s\t%d\t%d\t%d\t%.1f\t%.2f\t%d\t%.5f\t%.5f\t%.1f\t%.2f\n",
+                  name, n, threads, r$candidate, r$parts, r$M, r$efc, r$seconds,
+                  r$seconds / best[1], r$ef, r$recall, r$estimate, best[i + 1],
+                  r$seconds / best[i + 1])
   cat(line, file = out, append = TRUE)
   cat(line)
 }
+print(anchor, row.names = FALSE)

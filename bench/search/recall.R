@@ -80,11 +80,10 @@ for (method in methods) {
 # The anchor, tuned to the best recall the methods reached.
 anchor <- anchor_search(x, k, threads, target, recall_of)
 best <- attr(anchor, "best")
-for (candidate in names(anchor)) {
-  line <- sprintf("%s\t%g\t%d\t%s\t%.1f\t%.2f\t%d\t%.5f\t\t\t\t\t\n", name, n, threads,
-                  candidate, anchor[[candidate]]$seconds,
-                  anchor[[candidate]]$seconds / best, anchor[[candidate]]$ef,
-                  anchor[[candidate]]$recall)
+for (i in seq_len(nrow(anchor))) {
+  a <- anchor[i, ]
+  line <- sprintf("%s\t%g\t%d\t%s, ef %d\t%.1f\t%.2f\t%d\t%.5f\t\t\t\t\t\n", name, n,
+                  threads, a$setting, a$ef, a$seconds, a$seconds / best, a$ef, a$recall)
   cat(line, file = out, append = TRUE)
   cat(line)
 }
