@@ -14,9 +14,10 @@
 # one index built and searched on THREADS threads, M 16 / ef_construction
 # 100 and M 32 / ef_construction 200, each at the smallest ef of a grid
 # that reaches the default's recall on the same 2000 rows (build plus
-# search of all rows timed); the cheaper one is the anchor. Lines are
-# appended to bench/cache/recall.tsv.
+# search of all rows timed); the cheaper one is the anchor
+# (bench/search/anchor.R). Lines are appended to bench/cache/recall.tsv.
 source("bench/search/datasets.R")
+source("bench/search/anchor.R")
 suppressPackageStartupMessages(library(bremolt))
 args <- commandArgs(trailingOnly = TRUE)
 name <- args[1]
@@ -29,13 +30,6 @@ x <- dataset_points(name, n)
 ns <- asNamespace("bremolt")
 
 recall_of <- sampled_recall(x, k)
-rows <- attr(recall_of, "rows")
-elapsed <- function(expression) {
-  invisible(gc())
-  started <- Sys.time()
-  value <- force(expression)
-  list(value = value, seconds = as.numeric(Sys.time() - started, units = "secs"))
-}
 # The search with no sample: no truth, no ladder, no estimate.
 unmeasured <- function(code) {
   original <- ns$recall_samples
@@ -84,39 +78,12 @@ for (method in methods) {
 }
 
 # The anchor, tuned to the best recall the methods reached.
-anchor <- list()
-for (setting in list(c(16, 100), c(32, 200))) {
-  built <- elapsed(RcppHNSW::hnsw_build(x, M = setting[1], ef = setting[2],
-                                        n_threads = threads, progress = "none"))
-  chosen <- NA
-  for (ef in c(30, 40, 60, 80, 100, 120, 150, 200, 250, 300, 400, 500, 600, 800)) {
-    found <- RcppHNSW::hnsw_search(x[rows, , drop = FALSE], built$value, k = k + 1,
-                                   ef = ef, n_threads = threads, progress = "none")$idx
-    listed <- matrix(0L, nrow(x), k)
-    listed[rows, ] <- ns$settle_rows(x, rows, found, k, complete = TRUE)$index
-    if (recall_of(listed) >= target) {
-      chosen <- ef
-      break
-    }
-  }
-  if (is.na(chosen)) {
-    cat(sprintf("M %d / efc %d reaches no ef up to 800\n", setting[1], setting[2]))
-    next
-  }
-  searched <- elapsed(RcppHNSW::hnsw_search(x, built$value, k = k + 1, ef = chosen,
-                                            n_threads = threads, progress = "none"))
-  listed <- matrix(0L, nrow(x), k)
-  listed[rows, ] <- ns$settle_rows(x, rows, searched$value$idx[rows, ], k,
-                                   complete = TRUE)$index
-  anchor[[sprintf("one index M %d, efc %d, ef %d", setting[1], setting[2], chosen)]] <-
-    list(seconds = built$seconds + searched$seconds, recall = recall_of(listed))
-  rm(built, searched)
-}
-best <- if (length(anchor) > 0) min(vapply(anchor, `[[`, numeric(1), "seconds")) else NA
-for (candidate in names(anchor)) {
-  line <- sprintf("%s\t%g\t%d\t%s\t%.1f\t%.2f\t\t%.5f\t\t\t\t\t\n", name, n, threads,
-                  candidate, anchor[[candidate]]$seconds,
-                  anchor[[candidate]]$seconds / best, anchor[[candidate]]$recall)
+anchor <- anchor_search(x, k, threads, target, recall_of)
+best <- attr(anchor, "best")
+for (i in seq_len(nrow(anchor))) {
+  a <- anchor[i, ]
+  line <- sprintf("%s\t%g\t%d\t%s, ef %d\t%.1f\t%.2f\t%d\t%.5f\t\t\t\t\t\n", name, n,
+                  threads, a$setting, a$ef, a$seconds, a$seconds / best, a$ef, a$recall)
   cat(line, file = out, append = TRUE)
   cat(line)
 }
