@@ -37,8 +37,10 @@ invisible(lapply(steps, function(f) {
 }))
 suppressMessages(trace("add_edges", where = asNamespace("igraph"), print = FALSE,
                        tracer = quote(mark("add_edges in"))))
-utils::assignInNamespace("neighbour_index", function(x, k, method, threads, ...,
-                                                     progress) index, "bremolt")
+saved_search <- function(x, k, method, threads, ..., progress) {
+  index
+}
+utils::assignInNamespace("neighbour_index", saved_search, "bremolt")
 invisible(gc())
 mark("before the call")
 labels <- suppressMessages(jaccard_communities(x, k = 30, threads = 8, verbose = FALSE))
