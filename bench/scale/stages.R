@@ -238,7 +238,8 @@ if (mode == "report") {
     }, 0))
   }
   gb <- function(bytes) sprintf("%.2f", bytes / 1e9)
-  lines <- c("## Each stage's memory from 1e6 to 4e6 points", "",
+  lines <- c(sprintf("## Each stage's memory from %s to %s points",
+                     size_name(min(sizes)), size_name(max(sizes))), "",
     paste("`jaccard_communities(x, k = 30, threads = 8)` with its defaults on",
           "the 25 separated clusters of `pipeline_points()` in 30 dimensions",
           "with 1% duplicate rows, `x` held by the caller. The search ran once",
@@ -251,7 +252,8 @@ if (mode == "report") {
           "process held when the stage began, data and R included; bytes a",
           "point are the stage's peak over n. Commands:"), "",
     "```",
-    "Rscript bench/scale/stages.R run LIB_OLD LIB_NEW 1e6 2e6 4e6 --rounds=2,2,1",
+    paste("Rscript bench/scale/stages.R run LIB_OLD LIB_NEW",
+          paste(vapply(sizes, size_name, ""), collapse = " ")),
     "Rscript bench/scale/stages.R report",
     "```", "")
   if (length(searches) > 0) {
