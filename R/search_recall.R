@@ -313,8 +313,19 @@ in_workers <- function(count, run, threads, ticker, sizes = rep(1, count),
       results[job] <- list(got[[pid]]$value)
       ticker$add(sizes[job])
       running[[pid]] <- NULL
+      ended(as.integer(pid))
     }
     ticker$poll()
   }
   results
+}
+
+# A worker that has handed back its result can still be running for a
+# moment (for a second once, on a loaded machine): the next one starts once
+# it has ended, so that no more than `threads` run at once.
+ended <- function(pid, limit = 2) {
+  deadline <- Sys.time() + limit
+  while (isTRUE(tools::pskill(pid, 0L)) && Sys.time() < deadline) {
+    Sys.sleep(0.005)
+  }
 }
