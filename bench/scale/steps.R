@@ -7,11 +7,8 @@
 # high-water mark since the step before (reset at each), and the seconds.
 args <- commandArgs(trailingOnly = TRUE)
 n <- as.numeric(args[1])
-if (length(args) >= 2) {
-  suppressPackageStartupMessages(library(bremolt, lib.loc = args[2]))
-} else {
-  suppressPackageStartupMessages(library(bremolt))
-}
+source("bench/common/package.R")
+attach_bremolt(args[2])
 source("bench/common/data.R")
 x <- pipeline_points(n, 30)$points
 index <- readRDS(sprintf("bench/cache/stages-index-%g.rds", n))

@@ -8,11 +8,8 @@
 # above what the process held before.
 args <- commandArgs(trailingOnly = TRUE)
 n <- as.numeric(args[1])
-if (length(args) >= 2) {
-  suppressPackageStartupMessages(library(bremolt, lib.loc = args[2]))
-} else {
-  suppressPackageStartupMessages(library(bremolt))
-}
+source("bench/common/package.R")
+attach_bremolt(args[2])
 source("bench/common/watch.R")
 set.seed(9)
 centres <- matrix(rnorm(25 * 30, sd = 6), 25)
