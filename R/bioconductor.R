@@ -124,6 +124,11 @@ sce_communities <- function(x, use.dimred = "PCA", ncomponents = NULL, # nolint:
                                      BNPARAM, BPPARAM, call))
   found <- embedding_communities(embedding, arguments, graph = full,
                                  caller = "sce_communities()", call = call)
+  # What community_stability(x, labels) must search again.
+  attr(found$labels, "settings") <- c(
+    attr(found$labels, "settings"),
+    list(use.dimred = use.dimred, ncomponents = ncol(embedding))
+  )
   bluster_result(found, colnames(x), full)
 }
 
@@ -131,12 +136,20 @@ sce_communities <- function(x, use.dimred = "PCA", ncomponents = NULL, # nolint:
 # data frame of factors for several resolutions.
 bluster_result <- function(found, cells, full) {
   columns <- as.matrix(plain_labels(found$labels))
+  settings <- attr(found$labels, "settings")
+  modularity <- attr(found$labels, "modularity")
+  # Each factor carries its resolution's settings, so that
+  # community_stability() can assess it, as colLabels() keeps it.
+  labelled <- function(r, names) {
+    one <- settings
+    one$resolution <- settings$resolution[r]
+    clusters_factor(columns[, r], names, one, modularity[r])
+  }
   clusters <- if (ncol(columns) == 1) {
-    label_factor(columns[, 1], cells)
+    labelled(1, cells)
   } else {
-    frame <- as.data.frame(lapply(seq_len(ncol(columns)), function(r) {
-      label_factor(columns[, r])
-    }), col.names = colnames(columns), check.names = FALSE)
+    frame <- as.data.frame(lapply(seq_len(ncol(columns)), labelled, NULL),
+                           col.names = colnames(columns), check.names = FALSE)
     if (!is.null(cells)) rownames(frame) <- cells
     frame
   }
@@ -144,6 +157,25 @@ bluster_result <- function(found, cells, full) {
   list(clusters = clusters,
        objects = list(graph = found$graph, communities = found$labels,
                       settings = attr(found$labels, "settings")))
+}
+
+# Labels as a factor of levels "1", "2", ..., of class "bremolt_factor":
+# with the settings and the modularity of the labelling as attributes,
+# which print() leaves out.
+clusters_factor <- function(labels, cells, settings, modularity) {
+  f <- label_factor(labels, cells)
+  attr(f, "settings") <- settings
+  attr(f, "modularity") <- modularity
+  class(f) <- c("bremolt_factor", "factor")
+  f
+}
+
+#' @export
+print.bremolt_factor <- function(x, ...) {
+  attr(x, "settings") <- NULL
+  attr(x, "modularity") <- NULL
+  class(x) <- "factor"
+  print(x, ...)
 }
 
 #' A bluster parameter for jaccard_communities()

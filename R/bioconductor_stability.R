@@ -7,10 +7,16 @@ sce_stability <- function(object, labels, neighbours, given, options, call) {
   fail <- function(...) stop(simpleError(paste0(...), call))
   need_package("SingleCellExperiment",
                "community_stability() of a SingleCellExperiment", call)
-  given <- object_arguments(given, c("use.dimred", "ncomponents", "name"),
+  given <- object_arguments(given, c("use.dimred", "ncomponents", "name",
+                                     "keep_suggested"),
                             "a SingleCellExperiment", call)
+  keep_suggested <- checked_keep_suggested(given$keep_suggested, fail)
   labelling <- checked_labelling(labels, fail)
-  use_dimred <- if (is.null(given$use.dimred)) "PCA" else given$use.dimred
+  # The reduced dimension and components that sce_communities() recorded
+  # with its labels; "PCA" and all of its components otherwise.
+  recorded <- labelling$settings
+  use_dimred <- recorded_choice(given$use.dimred, recorded$use.dimred, "PCA",
+                                "use.dimred", NULL, fail)
   available <- SingleCellExperiment::reducedDimNames(object)
   if (!is_name(use_dimred) || !use_dimred %in% available) {
     fail("`use.dimred` must name a reduced dimension of `x`, one of ",
@@ -18,7 +24,8 @@ sce_stability <- function(object, labels, neighbours, given, options, call) {
          describe_object(use_dimred))
   }
   embedding <- SingleCellExperiment::reducedDim(object, use_dimred)
-  ncomponents <- given$ncomponents
+  ncomponents <- recorded_choice(given$ncomponents, recorded$ncomponents,
+                                 NULL, "ncomponents", NULL, fail)
   if (!is.null(ncomponents)) {
     if (!is.numeric(ncomponents) || length(ncomponents) != 1 ||
         is.na(ncomponents) || ncomponents != trunc(ncomponents) ||
@@ -48,5 +55,16 @@ sce_stability <- function(object, labels, neighbours, given, options, call) {
   metadata <- methods::slot(object, "metadata")
   metadata[[name]] <- result
   methods::slot(object, "metadata") <- metadata
+  if (keep_suggested) {
+    chosen <- which(resolution == result$suggested)
+    levels <- if (is.null(labelling$level_names)) NULL else
+      labelling$level_names[[chosen]]
+    labels <- labelling$labels[, chosen]
+    SingleCellExperiment::colLabels(object) <- if (is.null(levels)) {
+      label_factor(labels)
+    } else {
+      factor(levels[labels], levels = levels)
+    }
+  }
   object
 }

@@ -753,6 +753,9 @@ describe_object <- function(x) {
   if (is.null(x)) {
     return("NULL")
   }
+  if (is.factor(x)) {
+    return(sprintf("a factor of %d levels and length %d", nlevels(x), length(x)))
+  }
   if (is.list(x)) {
     return(sprintf("a list of length %d", length(x)))
   }

@@ -281,6 +281,26 @@ checked_labelling <- function(labels, fail) {
       inherits(labels$objects$communities, "bremolt_communities")) {
     labels <- labels$objects$communities
   }
+  # The factors of sce_communities() and clusterRows(x, BremoltParam()),
+  # one, or a data frame of one per resolution: each carries its
+  # resolution's settings, and its levels name the communities.
+  level_names <- NULL
+  if (is.factor(labels) && is.list(attr(labels, "settings"))) {
+    level_names <- list(levels(labels))
+    labels <- structure(as.integer(labels), names = names(labels),
+                        settings = attr(labels, "settings"))
+  } else if (is.data.frame(labels) && ncol(labels) > 0 &&
+             all(vapply(labels, is.factor, NA)) &&
+             all(vapply(labels, function(f) is.list(attr(f, "settings")), NA))) {
+    level_names <- lapply(labels, levels)
+    settings <- attr(labels[[1]], "settings")
+    settings$resolution <- vapply(labels, function(f) {
+      attr(f, "settings")$resolution[1]
+    }, numeric(1), USE.NAMES = FALSE)
+    labels <- structure(vapply(labels, as.integer, integer(nrow(labels))),
+                        dimnames = list(rownames(labels), names(labels)),
+                        settings = settings)
+  }
   settings <- attr(labels, "settings")
   if (is.null(labels)) {
     fail("`labels` must be given: the labels of jaccard_communities() to ",
@@ -288,10 +308,10 @@ checked_labelling <- function(labels, fail) {
   }
   if (!is.list(settings) || is.null(settings$k) ||
       is.null(settings$resolution)) {
-    fail("`labels` must be labels returned by jaccard_communities() (or the ",
-         "list of sce_communities(full = TRUE)), whose settings the ",
-         "replicates repeat; it is ", describe_object(labels),
-         " without them")
+    fail("`labels` must be labels returned by jaccard_communities() or ",
+         "sce_communities() (or the list of sce_communities(full = TRUE)), ",
+         "whose settings the replicates repeat; it is ",
+         describe_object(labels), " without them")
   }
   plain <- as.matrix(plain_labels(labels))
   if (!is.numeric(plain) || anyNA(plain) || any(plain < 1) ||
@@ -313,7 +333,8 @@ checked_labelling <- function(labels, fail) {
            "stability says nothing; use a larger resolution")
     }
   }
-  list(labels = plain, settings = settings, names = names(labels))
+  list(labels = plain, settings = settings, names = names(labels),
+       level_names = level_names)
 }
 
 # The points and the longer neighbour lists to read the replicates' lists

@@ -72,28 +72,44 @@ shade_bands <- function(left, right) {
 }
 
 # Each community's best Jaccard similarities over the replicates (grey)
-# and their mean (black), against the bands.
+# and their mean (black), against the bands. Many communities' labels are
+# turned upright, and the axis title then goes below them, in a bottom
+# margin widened to fit.
 community_plot <- function(x, resolution, ...) {
   table <- x$communities[x$communities$resolution == resolution, ]
   best <- x$jaccard[[resolution_name(resolution)]]
   count <- nrow(table)
   at <- seq_len(count)
+  ticks <- sprintf("%s (%d)", as.character(table$community), table$size)
+  upright <- count > 8
+  if (upright) {
+    old <- graphics::par(no.readonly = TRUE)["mar"]
+    on.exit(graphics::par(old))
+    mar <- old$mar
+    mar[1] <- max(mar[1], 2.5 + max(nchar(ticks)) * 0.55)
+    graphics::par(mar = mar)
+  }
   graphics::plot(NA, xlim = c(0.5, count + 0.5), ylim = c(0, 1.04), xaxt = "n",
-                 yaxs = "i", xlab = "community (size)",
-                 ylab = "best Jaccard similarity",
+                 yaxs = "i", xlab = "", ylab = "best Jaccard similarity",
                  main = sprintf("Stability of the communities at resolution %s",
                                 resolution_name(resolution)), ...)
   shade_bands(0, count + 1)
-  graphics::text(count + 0.5, c(0.3, 0.675, 0.8, 0.925), stability_bands,
-                 adj = c(1, 0.5), cex = 0.7, col = "grey30")
+  band_names(count + 0.5)
   offset <- (seq_len(ncol(best)) - (ncol(best) + 1) / 2) * 0.5 / ncol(best)
   graphics::points(rep(at, ncol(best)) + rep(offset, each = count),
                    as.vector(best), pch = 20, cex = 0.8, col = "grey40")
   graphics::segments(at - 0.35, table$stability, at + 0.35, table$stability,
                      lwd = 3)
-  graphics::axis(1, at = at, labels = sprintf("%d (%d)", table$community,
-                                              table$size),
-                 las = if (count > 8) 2 else 1, cex.axis = 0.8)
+  graphics::axis(1, at = at, labels = ticks, las = if (upright) 2 else 1,
+                 cex.axis = 0.8)
+  graphics::title(xlab = "community (size)",
+                  line = if (upright) graphics::par("mar")[1] - 1.2 else 3)
+}
+
+# The bands' names, at the right edge `right` of a plot of stabilities.
+band_names <- function(right) {
+  graphics::text(right, c(0.3, 0.675, 0.8, 0.925), stability_bands,
+                 adj = c(1, 0.5), cex = 0.7, col = "grey30")
 }
 
 # By resolution: the number of communities, and the stability of each
@@ -111,11 +127,13 @@ resolution_plot <- function(x, ...) {
   graphics::axis(1, at = at, labels = names)
   suggested <- which(summary$resolution == x$suggested)
   graphics::points(at[suggested], summary$communities[suggested], cex = 2)
-  graphics::plot(NA, xlim = c(0.5, length(at) + 0.5), ylim = c(0, 1.04),
-                 xaxt = "n", yaxs = "i", xlab = "resolution",
-                 ylab = "stability",
-                 main = "Stability by resolution", ...)
+  # Room above the bands for the legend.
+  graphics::plot(NA, xlim = c(0.5, length(at) + 0.5), ylim = c(0, 1.3),
+                 xaxt = "n", yaxt = "n", yaxs = "i", xlab = "resolution",
+                 ylab = "stability", main = "Stability by resolution", ...)
+  graphics::axis(2, at = seq(0, 1, by = 0.2))
   shade_bands(0, length(at) + 1)
+  band_names(length(at) + 0.5)
   graphics::axis(1, at = at, labels = names)
   table <- x$communities
   where <- match(table$resolution, summary$resolution)
@@ -123,11 +141,17 @@ resolution_plot <- function(x, ...) {
                    cex = 0.6)
   graphics::lines(at, summary$lowest, lty = 2)
   graphics::abline(v = at[suggested], col = "grey30", lty = 3)
+  graphics::legend("top", legend = c("a community", "the lowest",
+                                     "suggested resolution"),
+                   pch = c(19, NA, NA), lty = c(NA, 2, 3),
+                   col = c("black", "black", "grey30"), pt.cex = 0.6,
+                   horiz = TRUE, bty = "n", cex = 0.7, inset = 0.02)
 }
 
 # Spreads each resolution's points sideways, by community, so that equal
 # stabilities stay visible; fixed, so the picture draws no random numbers.
 jitter_of <- function(table) {
+  position <- stats::ave(seq_len(nrow(table)), table$resolution, FUN = seq_along)
   counts <- table(table$resolution)[as.character(table$resolution)]
-  ((table$community - 1) / pmax(1, as.vector(counts) - 1) - 0.5) * 0.5
+  ((position - 1) / pmax(1, as.vector(counts) - 1) - 0.5) * 0.5
 }

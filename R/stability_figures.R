@@ -62,7 +62,11 @@ stability_figures <- function(labelling, runs, seeds) {
     sizes <- tabulate(labels[, r], communities)
     present <- which(sizes > 0)
     best <- best[present, , drop = FALSE]
-    dimnames(best) <- list(present, NULL)
+    # Named as the labels name them: a factor's levels (Seurat's "0",
+    # "1", ...), else the label numbers.
+    community <- if (is.null(labelling$level_names)) present else
+      labelling$level_names[[r]][present]
+    dimnames(best) <- list(community, NULL)
     jaccard[[r]] <- best
     stability <- rowMeans(best, na.rm = TRUE)
     stability[is.nan(stability)] <- NA
@@ -71,7 +75,7 @@ stability_figures <- function(labelling, runs, seeds) {
       stats::quantile(b, c(0.1, 0.9), na.rm = TRUE, names = FALSE)
     }))
     tables[[r]] <- data.frame(
-      resolution = resolution[r], community = present, size = sizes[present],
+      resolution = resolution[r], community = community, size = sizes[present],
       stability = stability,
       sd = apply(best, 1, stats::sd, na.rm = TRUE),
       lower = quantiles[, 1], upper = quantiles[, 2],
