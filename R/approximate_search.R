@@ -74,8 +74,8 @@ approximate_index <- function(x, k, threads, hnsw, call, progress = FALSE) {
   measure <- is.null(hnsw$ef)
   samples <- recall_samples(n)
   if (!measure) samples$tuning <- integer(0)
-  truth <- sample_truth(x, c(samples$tuning, samples$check), k, members,
-                        threads, progress)
+  truth <- sample_truth(x, c(samples$tuning, samples$check), recall_columns(k, hnsw),
+                        members, threads, progress, length(samples$tuning))
   tuning <- seq_along(samples$tuning)
   ladder <- if (measure) {
     list(rows = samples$tuning, size = size, rungs = ladder_rungs(size),
@@ -89,7 +89,8 @@ approximate_index <- function(x, k, threads, hnsw, call, progress = FALSE) {
   on.exit(unlink(files), add = TRUE)
   climbs <- part_indices(x, members, hnsw, threads, progress, files, ladder)
   if (measure) {
-    hnsw$ef <- chosen_ef(climbs, ladder$rungs, k, hnsw$recall, call)$ef
+    hnsw$ef <- chosen_ef(climbs, ladder$rungs, recall_columns(k, hnsw),
+                         hnsw$recall, call)$ef
   }
   result <- matrix(0L, n, k)
   again <- logical(n)
@@ -196,6 +197,12 @@ part_members <- function(n) {
 part_list_size <- function(m, count) {
   share <- m / count
   as.integer(min(m, ceiling(share + 4 * sqrt(share) + 4)))
+}
+
+# The columns whose recall is measured: all k, or the first
+# `hnsw$recall_k` of a longer list.
+recall_columns <- function(k, hnsw) {
+  as.integer(if (is.null(hnsw$recall_k)) k else min(k, hnsw$recall_k))
 }
 
 # The result of an HNSW search: the rows it left short searched exactly,
@@ -306,8 +313,9 @@ fast_index <- function(x, k, threads, hnsw, call, progress = FALSE) {
   samples <- recall_samples(n)
   if (!measure) samples$tuning <- integer(0)
   everything <- list(seq_len(n))
-  truth <- sample_truth(x, c(samples$tuning, samples$check), k, everything,
-                        threads, progress)
+  truth <- sample_truth(x, c(samples$tuning, samples$check),
+                        recall_columns(k, hnsw), everything, threads, progress,
+                        length(samples$tuning))
   tuning <- seq_along(samples$tuning)
   index <- methods::new(RcppHNSW::HnswL2, ncol(x), n, hnsw$M, hnsw$ef_construction)
   index$setNumThreads(threads)
@@ -324,7 +332,8 @@ fast_index <- function(x, k, threads, hnsw, call, progress = FALSE) {
                         truth$threshold[tuning],
                         truth$true_counts[tuning, 1], rungs, hnsw$recall,
                         threads)
-    hnsw$ef <- chosen_ef(list(climb), rungs, k, hnsw$recall, call)$ef
+    hnsw$ef <- chosen_ef(list(climb), rungs, recall_columns(k, hnsw),
+                         hnsw$recall, call)$ef
   }
   result <- matrix(0L, n, k)
   again <- logical(n)

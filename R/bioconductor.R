@@ -153,10 +153,15 @@ bluster_result <- function(found, cells, full) {
     if (!is.null(cells)) rownames(frame) <- cells
     frame
   }
-  if (!full) return(clusters)
+  stability <- attr(found$labels, "stability")
+  if (!full) {
+    attr(clusters, "stability") <- stability
+    return(clusters)
+  }
   list(clusters = clusters,
-       objects = list(graph = found$graph, communities = found$labels,
-                      settings = attr(found$labels, "settings")))
+       objects = c(list(graph = found$graph, communities = found$labels,
+                        settings = attr(found$labels, "settings")),
+                   if (!is.null(stability)) list(stability = stability)))
 }
 
 # Labels as a factor of levels "1", "2", ..., of class "bremolt_factor":
@@ -174,6 +179,7 @@ clusters_factor <- function(labels, cells, settings, modularity) {
 print.bremolt_factor <- function(x, ...) {
   attr(x, "settings") <- NULL
   attr(x, "modularity") <- NULL
+  attr(x, "stability") <- NULL
   class(x) <- "factor"
   print(x, ...)
 }

@@ -287,12 +287,14 @@ jaccard_communities <- function(x = NULL, k = 30, resolution = 0.5,
                                 algorithm = c("leiden", "louvain"),
                                 method = "auto", threads = default_threads(),
                                 verbose = TRUE, neighbours = NULL,
-                                top_edges = "auto", seed = 1, ...) {
+                                top_edges = "auto", seed = 1,
+                                stability = FALSE, ...) {
   community_pipeline(
     x = x, neighbours = neighbours, k = k, resolution = resolution,
     min_weight = min_weight, min_size = min_size, algorithm = algorithm,
     method = method, threads = threads, verbose = verbose,
-    top_edges = top_edges, seed = seed, search = list(...),
+    top_edges = top_edges, seed = seed, stability = stability,
+    search = list(...),
     defaulted = c(k = missing(k), threads = missing(threads)),
     caller = "jaccard_communities()", call = sys.call()
   )$labels
@@ -313,7 +315,7 @@ community_pipeline <- function(x, neighbours, k, resolution, min_weight,
                                min_size, algorithm, method, threads, verbose,
                                top_edges, seed, search, defaulted, caller,
                                call, keep_graph = FALSE,
-                               keep_neighbours = FALSE) {
+                               keep_neighbours = FALSE, stability = FALSE) {
   fail <- function(...) stop(simpleError(paste0(...), call))
   if (is.null(x) && is.null(neighbours)) {
     fail("give `x` (a data matrix) or `neighbours` (a neighbour index ",
@@ -349,6 +351,7 @@ community_pipeline <- function(x, neighbours, k, resolution, min_weight,
     fail("`verbose` must be TRUE or FALSE; it is ", describe_object(verbose))
   }
   check_seed(seed, fail)
+  stability <- stability_options(stability, x, k, threads, verbose, fail)
   need_package("igraph", caller, call)
 
   report <- call_reporter(caller, verbose)
@@ -359,10 +362,24 @@ community_pipeline <- function(x, neighbours, k, resolution, min_weight,
     search_with <- function(...) {
       neighbour_index(x, k, method, threads, ..., progress = report)
     }
-    neighbours <- report$stage(
-      "neighbour index", search_description(x, k, plan, threads),
-      do.call(search_with, search)
-    )
+    neighbours <- if (is.null(stability)) {
+      report$stage("neighbour index", search_description(x, k, plan, threads),
+                   do.call(search_with, search))
+    } else {
+      # The replicates' longer lists from the same search, its recall that
+      # of the first k columns, which the labels use.
+      report$stage("neighbour index",
+                   search_description(x, stability$listed, plan, threads),
+                   searched_index(x, stability$listed, plan,
+                                  longer_search(plan$parameters, k), threads,
+                                  call, report))
+    }
+    if (!is.null(stability)) {
+      long <- neighbours
+      neighbours <- long[, seq_len(k), drop = FALSE]
+      attr(neighbours, "search") <- attr(long, "search")
+      attr(long, "search") <- NULL
+    }
     # With the ef the search measured, and its recall.
     search_done <- search_settings(x, plan, threads, neighbours)
     search_done$threads_source <- threads_source(defaulted[["threads"]])
@@ -423,8 +440,13 @@ community_pipeline <- function(x, neighbours, k, resolution, min_weight,
                                        "igraph")),
          seconds = report$seconds())
   )
-  list(labels = new_communities(labels, found$modularity, settings),
-       graph = if (keep_graph) graph else NULL, neighbours = kept_neighbours)
+  labels <- new_communities(labels, found$modularity, settings)
+  if (!is.null(stability)) {
+    attr(labels, "stability") <- labels_stability(labels, x, long, plan$method,
+                                                  stability, report, call)
+  }
+  list(labels = labels, graph = if (keep_graph) graph else NULL,
+       neighbours = kept_neighbours)
 }
 
 # The labels (a matrix, one column per resolution) and modularity of each

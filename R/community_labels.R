@@ -16,6 +16,7 @@ new_communities <- function(labels, modularity, settings) {
 plain_labels <- function(x) {
   attr(x, "modularity") <- NULL
   attr(x, "settings") <- NULL
+  attr(x, "stability") <- NULL
   unclass(x)
 }
 

@@ -223,29 +223,30 @@ neighbour_index <- function(x, k = 30,
             " points; install.packages(\"RcppHNSW\") for the approximate ",
             "search")
   }
-  search <- function(progress) {
-    switch(plan$method,
-      approximate = approximate_index(x, k, threads, hnsw, call, progress),
-      fast = fast_index(x, k, threads, hnsw, call, progress),
-      exact_index(x, k, threads, call, progress = progress)
-    )
-  }
-  # The recall of an approximate or fast search goes on the line of the
-  # search's time.
-  with_recall <- function(progress) {
-    index <- search(progress)
-    record <- attr(index, "search")
-    if (!is.null(record) && is_reporter(progress)) progress$note(recall_text(record))
-    index
-  }
   index <- if (isTRUE(progress)) {
     report <- call_reporter("neighbour_index()", TRUE)
     report$stage("search", search_description(x, k, plan, threads),
-                 with_recall(report))
+                 searched_index(x, k, plan, hnsw, threads, call, report))
   } else {
-    with_recall(progress)
+    searched_index(x, k, plan, hnsw, threads, call, progress)
   }
   if (distances) list(idx = index, dist = index_distances(x, index)) else index
+}
+
+# The search of checked arguments, by `plan` (search_plan()), with the
+# HNSW parameters `hnsw`; the recall of an approximate or fast search goes
+# on the line of the search's time. `hnsw$recall_k`, set by the callers
+# that list more neighbours than their labels use, measures the recall
+# (and chooses ef) on the first `recall_k` columns only.
+searched_index <- function(x, k, plan, hnsw, threads, call, progress) {
+  index <- switch(plan$method,
+    approximate = approximate_index(x, k, threads, hnsw, call, progress),
+    fast = fast_index(x, k, threads, hnsw, call, progress),
+    exact_index(x, k, threads, call, progress = progress)
+  )
+  record <- attr(index, "search")
+  if (!is.null(record) && is_reporter(progress)) progress$note(recall_text(record))
+  index
 }
 
 # Euclidean distances from each row's point to the points of its row of

@@ -59,11 +59,14 @@ brute_force_spans <- function(n) {
 
 # For each of `rows`: the squared distance of its (k - 1)-th nearest other
 # point (`threshold`), and how many points within it each part of `members`
-# holds (`true_counts`, a matrix of rows by parts). Candidates come from
-# matrix products, block by block, in forked workers; their distances are
-# then recomputed here in the order of squared_distances(), so that the
-# threshold compares exactly with the distances the searches recompute.
-sample_truth <- function(x, rows, k, members, threads, progress = FALSE) {
+# holds (`true_counts`, a matrix of rows by parts); the first `tuning` rows
+# choose ef, the rest measure the recall (for the progress line).
+# Candidates come from matrix products, block by block, in forked workers;
+# their distances are then recomputed here in the order of
+# squared_distances(), so that the threshold compares exactly with the
+# distances the searches recompute.
+sample_truth <- function(x, rows, k, members, threads, progress = FALSE,
+                         tuning = 0L) {
   r <- length(rows)
   count <- length(members)
   if (r == 0) {
@@ -72,8 +75,10 @@ sample_truth <- function(x, rows, k, members, threads, progress = FALSE) {
   n <- nrow(x)
   keep <- min(n, k + 8L)
   spans <- brute_force_spans(n)
-  ticker <- search_ticker(sprintf("exact neighbours of %d sampled rows", r),
-                          n, progress)
+  ticker <- search_ticker(sprintf(
+    "exact neighbours of %d sampled rows (%s%d to measure the recall)", r,
+    if (tuning > 0) sprintf("%d to choose ef, ", tuning) else "", r - tuning
+  ), n, progress)
   listed <- in_workers(length(spans), function(job) {
     nearest_in_span(x, rows, spans[[job]], keep)
   }, threads, ticker, lengths(spans))
@@ -256,7 +261,7 @@ recall_estimate <- function(hits, k) {
 # target recall, and the recall estimated on the check sample with its
 # interval and the number of rows it was measured on.
 search_record <- function(x, index, method, hnsw, ef, measured, check, truth) {
-  k <- ncol(index)
+  k <- recall_columns(ncol(index), hnsw)
   hits <- found_within(x, check, index[check, -1, drop = FALSE], truth$threshold)
   estimate <- recall_estimate(hits, k)
   list(method = method, M = hnsw$M, ef_construction = hnsw$ef_construction,

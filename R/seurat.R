@@ -154,16 +154,31 @@ seurat_communities <- function(object, reduction = "pca", dims = 1:10,
   } else {
     paste0(cluster.name, "_res.", colnames(columns))
   }
+  object <- without_earlier_run(object, cluster.name, names, verbose)
   for (r in seq_len(ncol(columns))) {
     object[[names[r]]] <- seurat_factor(columns[, r], cells)
   }
-  SeuratObject::Idents(object) <- seurat_factor(columns[, ncol(columns)], cells)
+  stability <- attr(labels, "stability")
+  # With the stability, the identities are the suggested resolution's.
+  shown <- if (is.null(stability)) ncol(columns) else
+    which(attr(labels, "settings")$resolution == stability$suggested)
+  SeuratObject::Idents(object) <- seurat_factor(columns[, shown], cells)
   settings <- c(attr(labels, "settings"),
                 list(reduction = reduction, dims = dims))
   misc <- methods::slot(object, "misc")
   misc[[cluster.name]] <- list(modularity = attr(labels, "modularity"),
                                settings = settings)
   methods::slot(object, "misc") <- misc
+  if (!is.null(stability)) {
+    stability$communities$community <- as.character(stability$communities$community - 1L)
+    stability$jaccard <- lapply(stability$jaccard, function(best) {
+      rownames(best) <- as.integer(rownames(best)) - 1L
+      best
+    })
+    object <- stored_stability(object, cluster.name, names, stability,
+                               paste0(cluster.name, "_stability"),
+                               seq_along(cells))
+  }
   if (!is.null(graph_name)) {
     adjacency <- igraph::as_adjacency_matrix(found$graph, attr = "weight",
                                              sparse = TRUE)

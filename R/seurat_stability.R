@@ -67,6 +67,22 @@ seurat_stability <- function(object, labels, neighbours, given, options,
   data <- stability_data(embedding[, dims, drop = FALSE], neighbours,
                          labelling, options, call)
   result <- stability_of(data, labelling, options, call)
+  object <- stored_stability(object, labels, columns, result, name, used)
+  if (keep_suggested) {
+    chosen <- columns[which(settings$resolution == result$suggested)]
+    object[[labels]] <- stats::setNames(meta[[chosen]], cells)
+    SeuratObject::Idents(object) <- stats::setNames(meta[[chosen]], cells)
+  }
+  object
+}
+
+# `object` with the stability `result` of the labels stored under
+# `labels` (in the meta data `columns`) stored: the per-cell figure in the
+# meta data column `name` (one column per resolution, each labels column's
+# name with "_stability" added, with several), NA for cells outside the
+# reduction's `used` ones, and the whole result in Misc(object, name).
+stored_stability <- function(object, labels, columns, result, name, used) {
+  cells <- colnames(object)
   points <- as.matrix(result$points)
   for (r in seq_along(columns)) {
     column <- if (length(columns) == 1) name else paste0(columns[r], "_stability")
@@ -80,10 +96,38 @@ seurat_stability <- function(object, labels, neighbours, given, options,
   # name to clear them.
   misc[[labels]]$stability_name <- name
   methods::slot(object, "misc") <- misc
-  if (keep_suggested) {
-    chosen <- columns[which(settings$resolution == result$suggested)]
-    object[[labels]] <- stats::setNames(meta[[chosen]], cells)
-    SeuratObject::Idents(object) <- stats::setNames(meta[[chosen]], cells)
+  object
+}
+
+# The meta data columns and Misc() entry of an earlier run stored under
+# `name` that a new run of other resolutions would not replace: its labels
+# columns and the columns of their stability. Removed, with a message
+# naming them.
+without_earlier_run <- function(object, name, columns, verbose) {
+  earlier <- methods::slot(object, "misc")[[name]]
+  if (!is.list(earlier) || is.null(earlier$settings$resolution)) return(object)
+  old_columns <- label_columns(name, earlier$settings$resolution)
+  stability_name <- earlier$stability_name
+  if (!is.null(stability_name)) {
+    old_columns <- c(old_columns, if (length(old_columns) == 1) {
+      stability_name
+    } else {
+      paste0(old_columns, "_stability")
+    })
+  }
+  stale <- setdiff(intersect(old_columns, colnames(object[[]])), columns)
+  if (length(stale) > 0) {
+    for (column in stale) object[[column]] <- NULL
+    if (verbose) {
+      message("seurat_communities(): removed the columns of the earlier run ",
+              "stored as \"", name, "\": ",
+              paste0("\"", stale, "\"", collapse = ", "))
+    }
+  }
+  if (!is.null(stability_name)) {
+    misc <- methods::slot(object, "misc")
+    misc[[stability_name]] <- NULL
+    methods::slot(object, "misc") <- misc
   }
   object
 }

@@ -228,10 +228,7 @@ community_stability <- function(x = NULL, labels = NULL, replicates = 20,
   check_replicates(replicates, fail)
   check_fraction(fraction, fail)
   check_threads(threads, call)
-  if (!is.numeric(seed) || length(seed) != 1 || is.na(seed) ||
-      seed != trunc(seed) || abs(seed) > 2147483647) {
-    fail("`seed` must be a single whole number; it is ", describe_object(seed))
-  }
+  check_stability_seed(seed, fail)
   if (!isTRUE(verbose) && !isFALSE(verbose)) {
     fail("`verbose` must be TRUE or FALSE; it is ", describe_object(verbose))
   }
@@ -387,8 +384,30 @@ stability_data <- function(x, neighbours, labelling, options, call) {
   method <- labelling$settings$method
   if (is.null(method) || identical(method, "given")) method <- "auto"
   list(x = x, long = neighbours, listed = listed, method = method,
-       parameters = labelling$settings$search_parameters, n = n,
+       parameters = labels_search_parameters(labelling$settings), n = n,
        size = size)
+}
+
+# The HNSW parameters of the labels' search, for the longer one: their M
+# and ef_construction, and their ef where it was given; an ef the labels'
+# search measured is measured again, for the same target, on the longer
+# lists.
+labels_search_parameters <- function(settings) {
+  parameters <- as.list(settings$search_parameters)
+  if (identical(settings$recall$ef, "measured")) {
+    parameters$ef <- NULL
+    parameters$recall <- settings$recall$target
+  }
+  parameters
+}
+
+# The HNSW parameters of a search that lists more neighbours than the
+# labels' k, whose recall (and ef) is that of the first k columns, the ones
+# the labels used: the rest only fill in the subsamples' lists. NULL for an
+# exact search.
+longer_search <- function(hnsw, k) {
+  if (!is.null(hnsw)) hnsw$recall_k <- as.integer(k)
+  hnsw
 }
 
 subsample_size <- function(n, fraction) {
@@ -407,25 +426,88 @@ listed_neighbours <- function(k, fraction, n) {
   as.integer(min(n, others + 1))
 }
 
-# The search (when one is needed), the replicates and their figures.
-stability_of <- function(data, labelling, options, call) {
-  report <- call_reporter("community_stability()", options$verbose)
+# The `stability` of jaccard_communities() and the entry points: NULL for
+# FALSE, else the options of the replicates (those of community_stability()
+# that are given in the list, its defaults for the rest) and the columns of
+# the longer search; an error naming `stability` before any work.
+stability_options <- function(stability, x, k, threads, verbose, fail) {
+  if (isFALSE(stability)) return(NULL)
+  known <- c("replicates", "fraction", "seed")
+  if (!isTRUE(stability) &&
+      (!is.list(stability) || (length(stability) > 0 &&
+                               (is.null(names(stability)) ||
+                                !all(names(stability) %in% known))))) {
+    fail("`stability` must be FALSE, TRUE or a list of ",
+         paste(known, collapse = ", "), " (as for community_stability()); ",
+         "it is ", describe_object(stability))
+  }
+  if (is.null(x)) {
+    fail("`stability` needs the data `x`, for the replicates' longer lists: ",
+         "with `neighbours`, call community_stability(labels = , ",
+         "neighbours = ) with more columns")
+  }
+  given <- if (isTRUE(stability)) list() else stability
+  replicates <- if (is.null(given$replicates)) 20 else given$replicates
+  fraction <- if (is.null(given$fraction)) 0.8 else given$fraction
+  seed <- if (is.null(given$seed)) 1 else given$seed
+  check_replicates(replicates, fail)
+  check_fraction(fraction, fail)
+  check_stability_seed(seed, fail)
+  n <- nrow(x)
+  size <- subsample_size(n, fraction)
+  if (size < k) {
+    fail("`stability`: a fraction of ", format(fraction), " leaves ", size,
+         " of the ", n, " points in a subsample, fewer than k (", k, ")")
+  }
+  list(replicates = as.integer(replicates), fraction = fraction,
+       threads = as.integer(threads), seed = as.integer(seed),
+       verbose = verbose, listed = listed_neighbours(k, fraction, n),
+       size = size)
+}
+
+check_stability_seed <- function(seed, fail) {
+  if (!is.numeric(seed) || length(seed) != 1 || is.na(seed) ||
+      seed != trunc(seed) || abs(seed) > 2147483647) {
+    fail("`seed` must be a single whole number; it is ", describe_object(seed))
+  }
+}
+
+# The stability of labels just found from the longer lists `long` of the
+# same search, its lines on the call's reporter; NULL, with a warning, when
+# a resolution found one community, which has no stability to measure.
+labels_stability <- function(labels, x, long, method, options, report, call) {
+  labelling <- tryCatch(checked_labelling(labels, function(...) {
+    stop(simpleError(paste0(...), call))
+  }), error = function(e) e)
+  if (inherits(labelling, "error")) {
+    warning(simpleWarning(paste0("no stability: ", conditionMessage(labelling)),
+                          call))
+    return(NULL)
+  }
+  data <- list(x = x, long = long, listed = ncol(long), n = nrow(long),
+               size = options$size, searched = method)
+  stability_of(data, labelling, options, call, report)
+}
+
+# The search (when one is needed), the replicates and their figures; the
+# lines go to `report`, the reporter of the call, or of a call of
+# community_stability() when NULL.
+stability_of <- function(data, labelling, options, call, report = NULL) {
+  if (is.null(report)) report <- call_reporter("community_stability()", options$verbose)
   settings <- labelling$settings
   if (is.null(data$long)) {
     plan <- do.call(search_plan, c(list(data$x, data$method),
                                    as.list(data$parameters)))
-    search_with <- function(...) {
-      neighbour_index(data$x, data$listed, data$method, options$threads, ...,
-                      progress = report)
-    }
     data$long <- report$stage(
       "neighbour index",
       search_description(data$x, data$listed, plan, options$threads),
-      do.call(search_with, as.list(data$parameters))
+      searched_index(data$x, data$listed, plan,
+                     longer_search(plan$parameters, settings$k),
+                     options$threads, call, report)
     )
     searched <- plan$method
   } else {
-    searched <- "given"
+    searched <- if (is.null(data$searched)) "given" else data$searched
   }
   seeds <- replicate_seeds(options$seed, options$replicates)
   index_of <- function(kept) {
@@ -439,7 +521,7 @@ stability_of <- function(data, labelling, options, call) {
             format(data$size, big.mark = ","), workers),
     stability_replicates(data$n, data$size, seeds, index_of, settings,
                          workers,
-                         search_ticker("replicates", options$replicates, report))
+                         search_ticker("", options$replicates, report))
   )
   filled <- vapply(runs, `[[`, integer(1), "filled")
   if (sum(filled) > 0) {
