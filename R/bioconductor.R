@@ -27,10 +27,10 @@
 #' @param k,resolution As for [jaccard_communities()].
 #' @param ... Other arguments of [jaccard_communities()], by name
 #'   (`min_size`, `min_weight`, `top_edges`, `algorithm`, `method`,
-#'   `threads`, `seed`, the HNSW parameters `M`, `ef_construction` and
-#'   `ef`, and the search's `recall` target). An argument of bluster's in
-#'   their place (`cluster.fun`, `type`, ...) fails with the name of the one
-#'   to use.
+#'   `threads`, `seed`, `stability`, the HNSW parameters `M`,
+#'   `ef_construction` and `ef`, and the search's `recall` target). An
+#'   argument of bluster's in their place (`cluster.fun`, `type`, ...)
+#'   fails with the name of the one to use.
 #' @param BNPARAM `NULL` (the default) for the search `method` chooses, or
 #'   one of BiocNeighbors' exact Euclidean searches (`KmknnParam()`,
 #'   `VptreeParam()`, `ExhaustiveParam()`), for which the exact search here
@@ -47,11 +47,18 @@
 #'   and `objects`, a list of `graph` (the igraph graph the communities were
 #'   found on, from the same search), `communities` (the labels as
 #'   [jaccard_communities()] returns them, whose `summary()` shows what was
-#'   done) and `settings` (their settings).
+#'   done) and `settings` (their settings), and with `stability = TRUE`
+#'   `stability`, the result of [community_stability()] for the labels.
 #' @return A factor with one label per cell, in column order, of levels
 #'   `"1"`, `"2"`, ..., 1 the largest community, named by the cells when
 #'   they have names; with several resolutions, a data frame of one such
-#'   factor per resolution. With `full = TRUE`, the list above.
+#'   factor per resolution. Each factor is of class `"bremolt_factor"`: it
+#'   carries its labelling's `settings` (those of [jaccard_communities()],
+#'   with `use.dimred` and `ncomponents` added) and `modularity` as
+#'   attributes, which it does not print, so that
+#'   `community_stability(x, colLabels(x))` repeats the labelling; with
+#'   `stability = TRUE` the result of [community_stability()] is its
+#'   attribute `"stability"`. With `full = TRUE`, the list above.
 #'
 #' @section Errors:
 #' Before any search: `x` not a SingleCellExperiment (a Seurat object is
@@ -129,12 +136,14 @@ sce_communities <- function(x, use.dimred = "PCA", ncomponents = NULL, # nolint:
     attr(found$labels, "settings"),
     list(use.dimred = use.dimred, ncomponents = ncol(embedding))
   )
-  bluster_result(found, colnames(x), full)
+  bluster_result(found, colnames(x), full, carry = TRUE)
 }
 
 # Labels (and with `full` the graph) as bluster gives them: a factor, or a
-# data frame of factors for several resolutions.
-bluster_result <- function(found, cells, full) {
+# data frame of factors for several resolutions; with `carry`, factors that
+# carry their settings (sce_communities()), else plain ones, as bluster's
+# clusterRows() returns them.
+bluster_result <- function(found, cells, full, carry = FALSE) {
   columns <- as.matrix(plain_labels(found$labels))
   settings <- attr(found$labels, "settings")
   modularity <- attr(found$labels, "modularity")
@@ -143,7 +152,11 @@ bluster_result <- function(found, cells, full) {
   labelled <- function(r, names) {
     one <- settings
     one$resolution <- settings$resolution[r]
-    clusters_factor(columns[, r], names, one, modularity[r])
+    if (carry) {
+      clusters_factor(columns[, r], names, one, modularity[r])
+    } else {
+      label_factor(columns[, r], names)
+    }
   }
   clusters <- if (ncol(columns) == 1) {
     labelled(1, cells)

@@ -191,6 +191,15 @@
 #'   without `set.seed()` (the default, 1, as Seurat's `FindClusters()`
 #'   fixes its `random.seed`), or `NULL` to draw from the caller's random
 #'   state, the same for each resolution, as [set.seed()] set it.
+#' @param stability `FALSE` (the default) for the labels alone; `TRUE`, or
+#'   a list of any of `replicates`, `fraction` and `seed` (as for
+#'   [community_stability()], its defaults for the rest), for their
+#'   stability too, from the same search: it lists the longer lists that
+#'   the replicates read (57 columns for k = 30), its recall measured on the
+#'   first `k`, on which the labels are found (with an exact search the
+#'   same labels as without `stability`). The result of
+#'   [community_stability()] is then the attribute `"stability"` of the
+#'   labels. Needs `x`.
 #' @param neighbours A neighbour index matrix, such as the result of
 #'   [neighbour_index()], to use instead of `x`: a numeric matrix of whole
 #'   numbers from 1 to `nrow(neighbours)`, the point itself in column 1;
@@ -209,7 +218,7 @@
 #'   row number comes first. The labels are of class `"bremolt_communities"`:
 #'   they print as one line per resolution and the first labels, `summary()` shows
 #'   what was done, and subsets, data frame columns and `c(labels)` are the
-#'   plain labels (see [community_labels]). Two attributes say what was
+#'   plain labels (see [community_labels]). Attributes say what was
 #'   found and how:
 #'   * `modularity`: the modularity of each labelling (after merging) on
 #'     the graph, at its resolution, one number per resolution;
@@ -230,6 +239,8 @@
 #'     `versions` (the versions of bremolt, of the search's packages and
 #'     of igraph, as text named by package) and `seconds` (the time of each
 #'     stage, named as in the messages, each resolution's runs added up).
+#'   * `stability`, with `stability = TRUE` only: the result of
+#'     [community_stability()] for these labels.
 #'
 #' @section Warnings:
 #' A warning says when merging did not do what `min_size` is for: when it

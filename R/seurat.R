@@ -10,14 +10,16 @@
 #' are chosen as in `Seurat::FindNeighbors()`.
 #'
 #' The object is returned with only these added (a column or an entry of the
-#' same name is replaced):
+#' same name is replaced, and the columns of an earlier run of the same
+#' `cluster.name` that this one does not replace, its other resolutions'
+#' and its stability's, are removed, with a message naming them):
 #' * the column `cluster.name` of `object[[]]` (the meta data): the labels as
 #'   a factor of levels `"0"`, `"1"`, ..., 0 the largest community, as
 #'   Seurat numbers its clusters; with several resolutions one column each,
 #'   named `cluster.name`, `"_res."` and the resolution (as Seurat names
 #'   them);
 #' * the active identities, `Idents(object)`: those labels (of the last
-#'   resolution);
+#'   resolution; with `stability`, of the suggested one);
 #' * `Misc(object, cluster.name)`: a list of the `modularity` and the
 #'   `settings` of the labels (see [jaccard_communities()], where label 1 is
 #'   the community stored as `"0"` here), with the `reduction` and the
@@ -36,6 +38,10 @@
 #'   `Seurat::RunUMAP(object, nn.name = nn.name)` lays the cells out with
 #'   uwot, without another search and without Python (`RunUMAP(graph = )`
 #'   needs the Python package umap-learn);
+#' * with `stability = TRUE` (see [jaccard_communities()]), the stability of
+#'   the labels from the same search, stored as [community_stability()]
+#'   stores it: the meta data column `"<cluster.name>_stability"` (one per
+#'   resolution with several) and `Misc(object, "<cluster.name>_stability")`;
 #' * a command-log entry, `Command(object)`, named
 #'   `"seurat_communities.<assay>.<reduction>"` as Seurat names its own:
 #'   the call, its time and its arguments.
@@ -58,8 +64,9 @@
 #'   the cell itself, as `FindNeighbors()`' `k.param` does.
 #' @param ... Other arguments of [jaccard_communities()], by name
 #'   (`min_size`, `min_weight`, `top_edges`, `algorithm`, `method`,
-#'   `threads`, `seed`, the HNSW parameters `M`, `ef_construction` and
-#'   `ef`, and the search's `recall` target). An argument of Seurat's in
+#'   `threads`, `seed`, `stability`, the HNSW parameters `M`,
+#'   `ef_construction` and `ef`, and the search's `recall` target). An
+#'   argument of Seurat's in
 #'   their place (`k.param`, `prune.SNN`, `nn.method`, ...) fails with the name of the one to use.
 #' @param cluster.name The name of the meta data column (see above).
 #' @param graph.name `NULL` (the default) to store no graph; a name under

@@ -28,7 +28,10 @@
 #' search of the subsample alone (exactly so when the longer search is
 #' exact; approximately, as a search of the subsample would be, when it is
 #' approximate). A row whose list holds fewer than `k - 1` kept points is
-#' searched again, exactly, among the kept points. Each replicate then runs
+#' searched again, exactly, among the kept points. An approximate longer
+#' search measures its recall, and chooses its `ef`, on its first `k`
+#' columns, the ones the labels used, for the labels' target `recall` (an
+#' `ef` the labels' search was given is used again). Each replicate then runs
 #' [jaccard_communities()] on these lists with the labelling's settings
 #' (`attr(labels, "settings")`: its resolutions, `min_weight`, `top_edges`
 #' as applied, `algorithm` and `min_size`), so a replicate costs the
@@ -51,8 +54,12 @@
 #' `fraction = 0.8` a row runs short with probability below 1e-9.
 #'
 #' The longer search costs about what a whole labelling does. To pay for
-#' one search only, search once for the longer lists and find the labels on
-#' their first `k` columns:
+#' one search only, find the labels and their stability in one call,
+#' `jaccard_communities(x, stability = TRUE)` (and likewise
+#' [seurat_communities()] and [sce_communities()]): its search lists the
+#' longer lists, the labels are found on their first `k` columns and the
+#' replicates read the rest. Or search once by hand and find the labels on
+#' the first `k` columns:
 #' ```
 #' idx <- neighbour_index(x, k = 57)
 #' labels <- jaccard_communities(neighbours = idx[, 1:30])
@@ -104,10 +111,15 @@
 #'   `plot()`, a result of `community_stability()`.
 #' @param labels The labelling to assess: labels returned by
 #'   [jaccard_communities()] (one resolution or several), which carry their
-#'   settings, or the list of `sce_communities(full = TRUE)`. For a Seurat
-#'   object, the `cluster.name` that [seurat_communities()] stored them
-#'   under (`"bremolt_clusters"` by default, the labels read from the meta
-#'   data and the settings from `Misc(object, cluster.name)`).
+#'   settings; the factor (or data frame of factors) of [sce_communities()]
+#'   or of `bluster::clusterRows(x, BremoltParam())`, which carries them too,
+#'   also once stored as `colLabels(sce)`; or the list of
+#'   `sce_communities(full = TRUE)`. For a Seurat object, the `cluster.name`
+#'   that [seurat_communities()] stored them under (`"bremolt_clusters"` by
+#'   default, the labels read from the meta data and the settings from
+#'   `Misc(object, cluster.name)`). The figures name the communities as the
+#'   labels do: a factor's levels (Seurat's `"0"`, `"1"`, ...), else the
+#'   label numbers.
 #' @param replicates The number of subsamples: a whole number of at least 2.
 #' @param fraction The share of the points in each subsample, drawn without
 #'   replacement: `round(fraction * n)` points, a number above 0 and below
@@ -122,12 +134,19 @@
 #' @param neighbours A neighbour index matrix of more columns than the
 #'   labelling's `k`, to read the replicates' lists from instead of a search
 #'   (see "How the replicates run").
-#' @param ... For a Seurat object: `reduction` and `dims`, which must be
-#'   those the communities were found on (`"pca"` and `1:10` by default, as
-#'   in [seurat_communities()]); for a SingleCellExperiment: `use.dimred`
-#'   and `ncomponents` (as in [sce_communities()]); for both, `name`, the
-#'   name under which to store the figures (see Value). For `plot()`,
-#'   graphical parameters for [plot()]; unused by `print()`.
+#' @param ... For a Seurat object: `reduction` and `dims`; for a
+#'   SingleCellExperiment: `use.dimred` and `ncomponents`. Each defaults to
+#'   the one the labels were found with, as [seurat_communities()] and
+#'   [sce_communities()] record it, and another one given is an error
+#'   naming both; for labels that recorded none, the defaults are `"pca"`
+#'   and `1:10` (as in [seurat_communities()]), `"PCA"` and all of its
+#'   components. For both, `name`, the name under which to store the
+#'   figures (see Value), and `keep_suggested`: `TRUE` to make the
+#'   suggested resolution's labels the object's clusters (a Seurat object's
+#'   `Idents()` and its meta data column `cluster.name`; a
+#'   SingleCellExperiment's `colLabels()`), `FALSE` (the default) to leave
+#'   them. For `plot()`, graphical parameters for [plot()]; unused by
+#'   `print()`.
 #'
 #' @return An object of class `"bremolt_stability"`, a list of
 #'   * `communities`: a data frame with one row per community and

@@ -31,10 +31,15 @@ SingleCellExperiment. \code{NULL} with \code{neighbours}. For \code{print()} and
 
 \item{labels}{The labelling to assess: labels returned by
 \code{\link[=jaccard_communities]{jaccard_communities()}} (one resolution or several), which carry their
-settings, or the list of \code{sce_communities(full = TRUE)}. For a Seurat
-object, the \code{cluster.name} that \code{\link[=seurat_communities]{seurat_communities()}} stored them
-under (\code{"bremolt_clusters"} by default, the labels read from the meta
-data and the settings from \code{Misc(object, cluster.name)}).}
+settings; the factor (or data frame of factors) of \code{\link[=sce_communities]{sce_communities()}}
+or of \code{bluster::clusterRows(x, BremoltParam())}, which carries them too,
+also once stored as \code{colLabels(sce)}; or the list of
+\code{sce_communities(full = TRUE)}. For a Seurat object, the \code{cluster.name}
+that \code{\link[=seurat_communities]{seurat_communities()}} stored them under (\code{"bremolt_clusters"} by
+default, the labels read from the meta data and the settings from
+\code{Misc(object, cluster.name)}). The figures name the communities as the
+labels do: a factor's levels (Seurat's \code{"0"}, \code{"1"}, ...), else the
+label numbers.}
 
 \item{replicates}{The number of subsamples: a whole number of at least 2.}
 
@@ -56,12 +61,19 @@ replicate as messages; \code{FALSE} for silence.}
 labelling's \code{k}, to read the replicates' lists from instead of a search
 (see "How the replicates run").}
 
-\item{...}{For a Seurat object: \code{reduction} and \code{dims}, which must be
-those the communities were found on (\code{"pca"} and \code{1:10} by default, as
-in \code{\link[=seurat_communities]{seurat_communities()}}); for a SingleCellExperiment: \code{use.dimred}
-and \code{ncomponents} (as in \code{\link[=sce_communities]{sce_communities()}}); for both, \code{name}, the
-name under which to store the figures (see Value). For \code{plot()},
-graphical parameters for \code{\link[=plot]{plot()}}; unused by \code{print()}.}
+\item{...}{For a Seurat object: \code{reduction} and \code{dims}; for a
+SingleCellExperiment: \code{use.dimred} and \code{ncomponents}. Each defaults to
+the one the labels were found with, as \code{\link[=seurat_communities]{seurat_communities()}} and
+\code{\link[=sce_communities]{sce_communities()}} record it, and another one given is an error
+naming both; for labels that recorded none, the defaults are \code{"pca"}
+and \code{1:10} (as in \code{\link[=seurat_communities]{seurat_communities()}}), \code{"PCA"} and all of its
+components. For both, \code{name}, the name under which to store the
+figures (see Value), and \code{keep_suggested}: \code{TRUE} to make the
+suggested resolution's labels the object's clusters (a Seurat object's
+\code{Idents()} and its meta data column \code{cluster.name}; a
+SingleCellExperiment's \code{colLabels()}), \code{FALSE} (the default) to leave
+them. For \code{plot()}, graphical parameters for \code{\link[=plot]{plot()}}; unused by
+\code{print()}.}
 
 \item{resolution}{For \code{plot()}: \code{NULL} for the default picture, or one of
 the resolutions assessed, for its communities.}
@@ -125,7 +137,10 @@ then the first \code{k - 1} kept ones of its longer list, the lists of a
 search of the subsample alone (exactly so when the longer search is
 exact; approximately, as a search of the subsample would be, when it is
 approximate). A row whose list holds fewer than \code{k - 1} kept points is
-searched again, exactly, among the kept points. Each replicate then runs
+searched again, exactly, among the kept points. An approximate longer
+search measures its recall, and chooses its \code{ef}, on its first \code{k}
+columns, the ones the labels used, for the labels' target \code{recall} (an
+\code{ef} the labels' search was given is used again). Each replicate then runs
 \code{\link[=jaccard_communities]{jaccard_communities()}} on these lists with the labelling's settings
 (\code{attr(labels, "settings")}: its resolutions, \code{min_weight}, \code{top_edges}
 as applied, \code{algorithm} and \code{min_size}), so a replicate costs the
@@ -148,8 +163,12 @@ says how many there were. With 2k columns and
 \code{fraction = 0.8} a row runs short with probability below 1e-9.
 
 The longer search costs about what a whole labelling does. To pay for
-one search only, search once for the longer lists and find the labels on
-their first \code{k} columns:
+one search only, find the labels and their stability in one call,
+\code{jaccard_communities(x, stability = TRUE)} (and likewise
+\code{\link[=seurat_communities]{seurat_communities()}} and \code{\link[=sce_communities]{sce_communities()}}): its search lists the
+longer lists, the labels are found on their first \code{k} columns and the
+replicates read the rest. Or search once by hand and find the labels on
+the first \code{k} columns:
 
 \if{html}{\out{<div class="sourceCode">}}\preformatted{idx <- neighbour_index(x, k = 57)
 labels <- jaccard_communities(neighbours = idx[, 1:30])

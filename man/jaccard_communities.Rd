@@ -17,6 +17,7 @@ jaccard_communities(
   neighbours = NULL,
   top_edges = "auto",
   seed = 1,
+  stability = FALSE,
   ...
 )
 }
@@ -116,6 +117,16 @@ without \code{set.seed()} (the default, 1, as Seurat's \code{FindClusters()}
 fixes its \code{random.seed}), or \code{NULL} to draw from the caller's random
 state, the same for each resolution, as \code{\link[=set.seed]{set.seed()}} set it.}
 
+\item{stability}{\code{FALSE} (the default) for the labels alone; \code{TRUE}, or
+a list of any of \code{replicates}, \code{fraction} and \code{seed} (as for
+\code{\link[=community_stability]{community_stability()}}, its defaults for the rest), for their
+stability too, from the same search: it lists the longer lists that
+the replicates read (57 columns for k = 30), its recall measured on the
+first \code{k}, on which the labels are found (with an exact search the
+same labels as without \code{stability}). The result of
+\code{\link[=community_stability]{community_stability()}} is then the attribute \code{"stability"} of the
+labels. Needs \code{x}.}
+
 \item{...}{Parameters of the approximate search, passed to
 \code{\link[=neighbour_index]{neighbour_index()}} (\code{M}, \code{ef_construction}, \code{ef}, and \code{recall}, the
 target by which \code{ef} is chosen); an error when \code{neighbours} is given.}
@@ -131,7 +142,7 @@ and so on; among communities of equal size the one holding the smaller
 row number comes first. The labels are of class \code{"bremolt_communities"}:
 they print as one line per resolution and the first labels, \code{summary()} shows
 what was done, and subsets, data frame columns and \code{c(labels)} are the
-plain labels (see \link{community_labels}). Two attributes say what was
+plain labels (see \link{community_labels}). Attributes say what was
 found and how:
 \itemize{
 \item \code{modularity}: the modularity of each labelling (after merging) on
@@ -153,6 +164,8 @@ given to igraph's Leiden: \code{objective_function}, \code{n_iterations}),
 \code{versions} (the versions of bremolt, of the search's packages and
 of igraph, as text named by package) and \code{seconds} (the time of each
 stage, named as in the messages, each resolution's runs added up).
+\item \code{stability}, with \code{stability = TRUE} only: the result of
+\code{\link[=community_stability]{community_stability()}} for these labels.
 }
 }
 \description{

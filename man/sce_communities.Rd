@@ -32,17 +32,18 @@ default) for all of them.}
 
 \item{...}{Other arguments of \code{\link[=jaccard_communities]{jaccard_communities()}}, by name
 (\code{min_size}, \code{min_weight}, \code{top_edges}, \code{algorithm}, \code{method},
-\code{threads}, \code{seed}, the HNSW parameters \code{M}, \code{ef_construction} and
-\code{ef}, and the search's \code{recall} target). An argument of bluster's in
-their place (\code{cluster.fun}, \code{type}, ...) fails with the name of the one
-to use.}
+\code{threads}, \code{seed}, \code{stability}, the HNSW parameters \code{M},
+\code{ef_construction} and \code{ef}, and the search's \code{recall} target). An
+argument of bluster's in their place (\code{cluster.fun}, \code{type}, ...)
+fails with the name of the one to use.}
 
 \item{full}{\code{FALSE} for the labels alone; \code{TRUE} for a list, as
 bluster's \code{clusterRows(full = TRUE)} gives: \code{clusters}, the labels,
 and \code{objects}, a list of \code{graph} (the igraph graph the communities were
 found on, from the same search), \code{communities} (the labels as
 \code{\link[=jaccard_communities]{jaccard_communities()}} returns them, whose \code{summary()} shows what was
-done) and \code{settings} (their settings).}
+done) and \code{settings} (their settings), and with \code{stability = TRUE}
+\code{stability}, the result of \code{\link[=community_stability]{community_stability()}} for the labels.}
 
 \item{BNPARAM}{\code{NULL} (the default) for the search \code{method} chooses, or
 one of BiocNeighbors' exact Euclidean searches (\code{KmknnParam()},
@@ -62,7 +63,13 @@ nothing; \code{TRUE} to report each stage as \code{\link[=jaccard_communities]{j
 A factor with one label per cell, in column order, of levels
 \code{"1"}, \code{"2"}, ..., 1 the largest community, named by the cells when
 they have names; with several resolutions, a data frame of one such
-factor per resolution. With \code{full = TRUE}, the list above.
+factor per resolution. Each factor is of class \code{"bremolt_factor"}: it
+carries its labelling's \code{settings} (those of \code{\link[=jaccard_communities]{jaccard_communities()}},
+with \code{use.dimred} and \code{ncomponents} added) and \code{modularity} as
+attributes, which it does not print, so that
+\code{community_stability(x, colLabels(x))} repeats the labelling; with
+\code{stability = TRUE} the result of \code{\link[=community_stability]{community_stability()}} is its
+attribute \code{"stability"}. With \code{full = TRUE}, the list above.
 }
 \description{
 \code{\link[=jaccard_communities]{jaccard_communities()}} on a reduced dimension of a SingleCellExperiment

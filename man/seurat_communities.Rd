@@ -32,8 +32,9 @@ the cell itself, as \code{FindNeighbors()}' \code{k.param} does.}
 
 \item{...}{Other arguments of \code{\link[=jaccard_communities]{jaccard_communities()}}, by name
 (\code{min_size}, \code{min_weight}, \code{top_edges}, \code{algorithm}, \code{method},
-\code{threads}, \code{seed}, the HNSW parameters \code{M}, \code{ef_construction} and
-\code{ef}, and the search's \code{recall} target). An argument of Seurat's in
+\code{threads}, \code{seed}, \code{stability}, the HNSW parameters \code{M},
+\code{ef_construction} and \code{ef}, and the search's \code{recall} target). An
+argument of Seurat's in
 their place (\code{k.param}, \code{prune.SNN}, \code{nn.method}, ...) fails with the name of the one to use.}
 
 \item{cluster.name}{The name of the meta data column (see above).}
@@ -62,7 +63,9 @@ are chosen as in \code{Seurat::FindNeighbors()}.
 }
 \details{
 The object is returned with only these added (a column or an entry of the
-same name is replaced):
+same name is replaced, and the columns of an earlier run of the same
+\code{cluster.name} that this one does not replace, its other resolutions'
+and its stability's, are removed, with a message naming them):
 \itemize{
 \item the column \code{cluster.name} of \code{object[[]]} (the meta data): the labels as
 a factor of levels \code{"0"}, \code{"1"}, ..., 0 the largest community, as
@@ -70,7 +73,7 @@ Seurat numbers its clusters; with several resolutions one column each,
 named \code{cluster.name}, \code{"_res."} and the resolution (as Seurat names
 them);
 \item the active identities, \code{Idents(object)}: those labels (of the last
-resolution);
+resolution; with \code{stability}, of the suggested one);
 \item \code{Misc(object, cluster.name)}: a list of the \code{modularity} and the
 \code{settings} of the labels (see \code{\link[=jaccard_communities]{jaccard_communities()}}, where label 1 is
 the community stored as \code{"0"} here), with the \code{reduction} and the
@@ -88,6 +91,10 @@ first, their Euclidean distances, and the cell names. From it
 \code{Seurat::RunUMAP(object, nn.name = nn.name)} lays the cells out with
 uwot, without another search and without Python (\code{RunUMAP(graph = )}
 needs the Python package umap-learn);
+\item with \code{stability = TRUE} (see \code{\link[=jaccard_communities]{jaccard_communities()}}), the stability of
+the labels from the same search, stored as \code{\link[=community_stability]{community_stability()}}
+stores it: the meta data column \code{"<cluster.name>_stability"} (one per
+resolution with several) and \code{Misc(object, "<cluster.name>_stability")};
 \item a command-log entry, \code{Command(object)}, named
 \code{"seurat_communities.<assay>.<reduction>"} as Seurat names its own:
 the call, its time and its arguments.

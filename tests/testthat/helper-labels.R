@@ -8,6 +8,16 @@ without_times <- function(labels) {
   labels
 }
 
+# A factor of sce_communities() as a plain factor, without the settings it
+# carries.
+plain_factor <- function(f) {
+  attr(f, "settings") <- NULL
+  attr(f, "modularity") <- NULL
+  attr(f, "stability") <- NULL
+  class(f) <- "factor"
+  f
+}
+
 # SeuratObject's pbmc_small (80 cells, a PCA of 19 components), or a skip
 # when SeuratObject or igraph is missing.
 pbmc_small_cells <- function() {

@@ -10,7 +10,9 @@ test_that("every Bioconductor way in gives jaccard_communities()' labels", {
   expected <- factor(unname(c(direct)), levels = seq_len(max(direct)))
   set.seed(1)
   labels <- sce_communities(sce, ncomponents = 10, k = 10, verbose = FALSE)
-  expect_identical(labels, stats::setNames(expected, colnames(sce)))
+  expect_identical(plain_factor(labels), stats::setNames(expected, colnames(sce)))
+  expect_identical(attr(labels, "settings")[c("use.dimred", "ncomponents")],
+                   list(use.dimred = "PCA", ncomponents = 10L))
   skip_if_not_installed("bluster")
   set.seed(1)
   expect_identical(bluster::clusterRows(pca[, 1:10], BremoltParam(k = 10, min_size = 10)),
@@ -52,7 +54,7 @@ test_that("every argument reaches the search and the communities, silently", {
                                         resolution = 2, min_size = 5,
                                         top_edges = 4, algorithm = "louvain",
                                         full = TRUE))
-  expect_identical(unname(full$clusters), expected)
+  expect_identical(unname(plain_factor(full$clusters)), expected)
   expect_named(full$objects, c("graph", "communities", "settings"))
   expect_true(igraph::identical_graphs(full$objects$graph, kept))
   skip_if_not_installed("bluster")
@@ -105,7 +107,7 @@ test_that("BPPARAM gives the threads, BNPARAM an exact search or an error", {
                             BPPARAM = BiocParallel::SerialParam(),
                             BNPARAM = BiocNeighbors::KmknnParam(), full = TRUE)
   expect_identical(labels$objects$settings$threads, 1L)
-  expect_identical(unname(labels$clusters), full$clusters)
+  expect_identical(unname(plain_factor(labels$clusters)), full$clusters)
   refused <- paste0("^`BNPARAM` must be NULL or an exact Euclidean search of ",
                     "BiocNeighbors \\(KmknnParam\\(\\), VptreeParam\\(\\), ",
                     "ExhaustiveParam\\(\\)\\)")

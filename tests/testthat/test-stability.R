@@ -251,7 +251,10 @@ test_that("a Seurat object gets a meta data column and a Misc() entry", {
                                 verbose = FALSE)
   direct <- community_stability(SeuratObject::Embeddings(object, "pca")[, 1:10],
                                 labels, replicates = 3, verbose = FALSE)
-  expect_identical(result$communities, direct$communities)
+  # Named as Seurat numbers its clusters, from "0".
+  expect_identical(result$communities$community,
+                   as.character(direct$communities$community - 1L))
+  expect_identical(result$communities[, -2], direct$communities[, -2])
   expect_error(community_stability(cells, labels = "other", verbose = FALSE),
                "`labels`: Misc\\(object, \"other\"\\) holds no settings")
   expect_error(community_stability(cells, dims = 1:40, verbose = FALSE),
