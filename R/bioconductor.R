@@ -129,6 +129,8 @@ sce_communities <- function(x, use.dimred = "PCA", ncomponents = NULL, # nolint:
   arguments <- c(list(k = k, resolution = resolution, verbose = verbose),
                  bioconductor_search(community_arguments(dots, call),
                                      BNPARAM, BPPARAM, call))
+  # A k not given is jaccard_communities()' default, and says so.
+  if (missing(k)) arguments$k <- NULL
   found <- embedding_communities(embedding, arguments, graph = full,
                                  caller = "sce_communities()", call = call)
   # What community_stability(x, labels) must search again.

@@ -53,7 +53,17 @@
 #'   nearest others. 30 suits 1e4 to 1e7 points; a larger `k` smooths the
 #'   graph (fewer, larger communities at one resolution) and costs
 #'   proportionally more time and memory in every stage; a community much
-#'   smaller than `k` points is hard to find at all.
+#'   smaller than `k` points is hard to find at all. On few points the
+#'   default stays 30, here and in [seurat_communities()] and
+#'   [sce_communities()], and a message says when it is over a third of the
+#'   points (80 cells, say): on 80 to 900 points in 3 to 8 populations of
+#'   unequal sizes, 30 found as many communities as populations on 92% of
+#'   the data sets, where `k` scaled down to `ceiling(n / 30)` with
+#'   `min_size` to `n %/% 100` (the rule of [BremoltParam()], measured for
+#'   the few hundred centres of `bluster::TwoStepParam()`) did on 64% and
+#'   split iris into 9 (bench/results/communities.md in the package's
+#'   repository). Give a smaller `k` to find groups of fewer than about `k`
+#'   points.
 #' * `resolution` sets the size of the communities sought: larger values
 #'   give more and smaller ones, smaller values fewer and larger ones. The
 #'   default, 0.5, was chosen by measurement: modularity at resolution 1
@@ -349,6 +359,7 @@ community_pipeline <- function(x, neighbours, k, resolution, min_weight,
     row_names <- if (is.data.frame(x) && .row_names_info(x) < 0) NULL else rownames(x)
     x <- checked_points(x, call)
     check_neighbour_count(k, nrow(x), call, defaulted = defaulted[["k"]])
+    if (defaulted[["k"]]) note_large_k(k, nrow(x), caller)
     method <- checked_method(method, call)
     hnsw_parameters(search, call)
   }
@@ -513,6 +524,18 @@ community_labels_of <- function(graph, resolution, algorithm, min_size, seed,
                        modularity[r]))
   }
   list(labels = labels, modularity = modularity)
+}
+
+# The default k on few points: each point's k - 1 neighbours are then a
+# large share of all, and groups of fewer than about k points are rarely
+# told apart. Scaling k down with n instead split populations of 120 to
+# 300 points (bench/communities/small-n.R), so k stays, with a word.
+note_large_k <- function(k, n, caller) {
+  if (k > n / 3) {
+    message(caller, ": k = ", k, " (the default) is over a third of the ",
+            n, " points: groups of fewer than about ", k, " points may not ",
+            "be told apart; give a smaller k to find smaller ones")
+  }
 }
 
 check_seed <- function(seed, fail) {

@@ -149,6 +149,8 @@ seurat_communities <- function(object, reduction = "pca", dims = 1:10,
   check_sibling_arguments(dots, seurat_counterparts, "Seurat's", call)
   arguments <- c(list(k = k, resolution = resolution, verbose = verbose),
                  community_arguments(dots, call))
+  # A k not given is jaccard_communities()' default, and says so.
+  if (missing(k)) arguments$k <- NULL
   found <- embedding_communities(embedding[, dims, drop = FALSE], arguments,
                                  graph = !is.null(graph_name),
                                  caller = "seurat_communities()", call = call,

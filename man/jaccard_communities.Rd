@@ -224,7 +224,17 @@ points.
 nearest others. 30 suits 1e4 to 1e7 points; a larger \code{k} smooths the
 graph (fewer, larger communities at one resolution) and costs
 proportionally more time and memory in every stage; a community much
-smaller than \code{k} points is hard to find at all.
+smaller than \code{k} points is hard to find at all. On few points the
+default stays 30, here and in \code{\link[=seurat_communities]{seurat_communities()}} and
+\code{\link[=sce_communities]{sce_communities()}}, and a message says when it is over a third of the
+points (80 cells, say): on 80 to 900 points in 3 to 8 populations of
+unequal sizes, 30 found as many communities as populations on 92\% of
+the data sets, where \code{k} scaled down to \code{ceiling(n / 30)} with
+\code{min_size} to \code{n \%/\% 100} (the rule of \code{\link[=BremoltParam]{BremoltParam()}}, measured for
+the few hundred centres of \code{bluster::TwoStepParam()}) did on 64\% and
+split iris into 9 (bench/results/communities.md in the package's
+repository). Give a smaller \code{k} to find groups of fewer than about \code{k}
+points.
 \item \code{resolution} sets the size of the communities sought: larger values
 give more and smaller ones, smaller values fewer and larger ones. The
 default, 0.5, was chosen by measurement: modularity at resolution 1

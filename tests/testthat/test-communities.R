@@ -694,3 +694,21 @@ test_that("the HNSW parameters in `...` reach the search", {
                              ef_construction = 8, ef = 8, verbose = FALSE)
   expect_identical(c(got), labels_of(weak))
 })
+
+test_that("the default k on few points keeps 30 and says it is large", {
+  skip_if_not_installed("igraph")
+  set.seed(3)
+  x <- matrix(stats::rnorm(89 * 4), 89)
+  said <- "jaccard_communities\\(\\): k = 30 \\(the default\\) is over a third of the 89 points"
+  expect_message(labels <- jaccard_communities(x, verbose = FALSE), said)
+  expect_identical(attr(labels, "settings")$k, 30L)
+  # A k given, or a third of the points or fewer, says nothing.
+  expect_silent(jaccard_communities(x, k = 30, verbose = FALSE))
+  expect_silent(jaccard_communities(rbind(x, x[1, ]), verbose = FALSE))
+  cells <- pbmc_small_cells()
+  expect_message(seurat_communities(cells, verbose = FALSE),
+                 "seurat_communities\\(\\): k = 30 \\(the default\\) is over a third of the 80")
+  expect_silent(seurat_communities(cells, k = 10, verbose = FALSE))
+  skip_if_not_installed("SingleCellExperiment")
+  expect_message(sce_communities(pbmc_sce()), "sce_communities\\(\\): k = 30")
+})
