@@ -40,7 +40,8 @@ for (round in seq_len(rounds)) {
   )
   print(rows[[round]], row.names = FALSE)
 }
-cat(sprintf("n = %s, %d threads, seed %d: one call %.2f x the labels alone (median of %d rounds), two calls %.2f x\n",
+cat(sprintf(paste("n = %s, %d threads, seed %d: one call %.2f x the labels",
+                  "alone (median of %d rounds), two calls %.2f x\n"),
             format(n, big.mark = ","), threads, seed,
             stats::median(vapply(rows, `[[`, 1, "one_call_ratio")), rounds,
             stats::median(vapply(rows, `[[`, 1, "two_calls_ratio"))))
