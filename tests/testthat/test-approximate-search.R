@@ -140,7 +140,7 @@ test_that("the ladder stops at the smallest ef that reaches the target on the tu
   expect_identical(attr(top, "search")$ef, 20L)
 })
 
-test_that("the recall's interval is Wilson's 95% interval, over the neighbours less their grouping in rows", {
+test_that("the recall's interval is Wilson's 95% one, over the neighbours less their grouping", {
   # The bounds of Wilson's score interval for a share p of n are the r with
   # (p - r)^2 = z^2 r (1 - r) / n, the roots of a quadratic; n is the number
   # of sampled neighbours over the design effect, the variance of the mean

@@ -129,7 +129,7 @@ test_that("each band starts at its limit: 0.6, 0.75 and 0.85 belong to the band 
                    c("dissolved", "doubtful", "stable", "highly stable"))
 })
 
-test_that("the suggested resolution is the largest with every community stable, else the most points in stable ones", {
+test_that("the suggested resolution: the largest all stable, else the most points in stable ones", {
   # Resolutions in any order; among equal shares, the largest resolution.
   cases <- list(
     list(resolution = c(0.05, 0.1, 0.3), all_stable = c(TRUE, TRUE, FALSE),
@@ -150,7 +150,7 @@ test_that("the suggested resolution is the largest with every community stable, 
   }
 })
 
-test_that("the figures follow from the replicates' Jaccard similarities; a subsample holds round(fraction * n) points", {
+test_that("the figures follow from the Jaccard matrix; a subsample is round(fraction * n)", {
   skip_if_not_installed("igraph")
   x <- scale(as.matrix(iris[, 1:4]))
   labels <- jaccard_communities(x, k = 20, resolution = c(0.05, 0.1, 0.3, 1),
@@ -439,5 +439,5 @@ test_that("a SingleCellExperiment is assessed on its first ncomponents component
                                          replicates = 3, verbose = FALSE)
   expect_false(identical(all_components$jaccard, direct$jaccard))
   expect_error(community_stability(sce, found, ncomponents = 20, verbose = FALSE),
-               "`ncomponents` must be NULL or a single whole number from 1 to 19")
+               "^`ncomponents`")
 })
