@@ -273,12 +273,113 @@ fuzz_communities <- function() {
   list(ok = ok, kind = "result", case = args, got = got)
 }
 
+# The number of CPUs in a list such as "0-3,8,10-11".
+cpu_count <- function(cpus) {
+  ranges <- strsplit(strsplit(trimws(cpus), ",")[[1]], "-")
+  sum(vapply(ranges, function(range) {
+    ends <- as.integer(range)
+    if (length(ends) == 2) ends[2] - ends[1] + 1L else 1L
+  }, integer(1)))
+}
+
+# The first line of a file, or NA where there is none.
+first_line <- function(path) {
+  if (!file.exists(path)) return(NA_character_)
+  line <- tryCatch(readLines(path, n = 1, warn = FALSE), error = function(e) character(0))
+  if (length(line) == 0) NA_character_ else line
+}
+
+# A cgroup's CPU quota in cores, to the nearest whole core (at least 1), or
+# NA for none: v2's cpu.max ("max 100000" for none, "200000 100000" for 2),
+# v1's cpu.cfs_quota_us (-1 for none) over cpu.cfs_period_us. The cgroup is
+# the one /proc/self/cgroup names, or the nearest of its parents that the
+# mount shows.
+cgroup_quota <- function() {
+  if (!file.exists("/proc/self/cgroup")) return(NA_real_)
+  groups <- strsplit(readLines("/proc/self/cgroup", warn = FALSE), ":")
+  # v2's line is "0::/path", v1's "4:cpu,cpuacct:/path".
+  directory <- function(root, controller) {
+    for (group in groups) {
+      if (length(group) < 3) next
+      controllers <- strsplit(group[2], ",")[[1]]
+      if (if (is.null(controller)) group[2] != "" else !controller %in% controllers) next
+      path <- group[3]
+      repeat {
+        if (dir.exists(file.path(root, path))) return(file.path(root, path))
+        if (path %in% c("/", ".")) break
+        path <- dirname(path)
+      }
+    }
+    NA_character_
+  }
+  quota <- function(value, period) {
+    if (is.na(value) || is.na(period) || value <= 0 || period <= 0) return(NA_real_)
+    max(1, floor(value / period + 0.5))
+  }
+  found <- numeric(0)
+  for (root in c("/sys/fs/cgroup", "/sys/fs/cgroup/unified")) {
+    at <- directory(root, NULL)
+    line <- if (is.na(at)) NA_character_ else first_line(file.path(at, "cpu.max"))
+    if (!is.na(line)) {
+      parts <- strsplit(line, " ")[[1]]
+      found <- c(found, quota(suppressWarnings(as.numeric(parts[1])),
+                              as.numeric(parts[2])))
+    }
+  }
+  at <- directory("/sys/fs/cgroup/cpu", "cpu")
+  if (is.na(at)) at <- directory("/sys/fs/cgroup/cpu,cpuacct", "cpu")
+  if (!is.na(at)) {
+    found <- c(found, quota(as.numeric(first_line(file.path(at, "cpu.cfs_quota_us"))),
+                            as.numeric(first_line(file.path(at, "cpu.cfs_period_us")))))
+  }
+  found <- found[!is.na(found)]
+  if (length(found) == 0) NA_real_ else min(found)
+}
+
+# What limits the cores of this process, read plainly from where each is
+# set, as default_threads()'s help lists them: the affinity mask (the CPUs
+# of /proc/self/status), a cgroup's CPU quota, the variables of the Slurm,
+# PBS, SGE and LSF schedulers, the option mc.cores (or MC_CORES, which
+# sets it), and 2 under R CMD check's limit. The ones in force, possibly
+# none.
+core_limits <- function(limited) {
+  limits <- numeric(0)
+  if (file.exists("/proc/self/status")) {
+    mask <- grep("^Cpus_allowed_list:", readLines("/proc/self/status"), value = TRUE)
+    if (length(mask) == 1) limits <- c(limits, cpu_count(sub("^[^:]*:", "", mask)))
+  }
+  limits <- c(limits, cgroup_quota())
+  variables <- c("SLURM_CPUS_PER_TASK", "NCPUS", "PBS_NUM_PPN", "NSLOTS",
+                 "LSB_DJOB_NUMPROC", "MC_CORES")
+  values <- suppressWarnings(as.numeric(Sys.getenv(variables, unset = NA)))
+  limits <- c(limits, values)
+  mc_cores <- getOption("mc.cores")
+  if (is.numeric(mc_cores) && length(mc_cores) == 1) limits <- c(limits, max(1, mc_cores))
+  if (limited) limits <- c(limits, 2)
+  limits[!is.na(limits) & limits >= 1]
+}
+
+# default_threads() with the option unset, as its help gives it: the fewest
+# cores that something limits the process to, or, where nothing limits it
+# below the machine's own cores, those less one; from 1 to 8.
+expected_default_threads <- function(limited) {
+  machine <- parallel::detectCores()
+  limits <- core_limits(limited)
+  cores <- if (length(limits) > 0 && (is.na(machine) || min(limits) < machine)) {
+    min(limits)
+  } else if (!is.na(machine)) {
+    machine - 1
+  } else {
+    1
+  }
+  as.integer(min(8, max(1, cores)))
+}
+
 # default_threads() under a random option bremolt.threads (often bad), with
 # and without R CMD check's limit, called alone or as the default `threads`
 # of a search. Expected, from its help: the option as an integer when it is
 # a whole number from 1 to 1024, an error naming the option for any other
-# value, and when the option is unset 2 under the limit, else the cores
-# less one, from 1 to 8.
+# value, and when the option is unset expected_default_threads().
 fuzz_default_threads <- function() {
   option <- sample(list(NULL, 1, 3L, 8, 1024, 0, -2, 2.5, NA, NaN, "2",
                         c(2, 3), Inf, TRUE, 1025, list(2)), 1,
@@ -292,11 +393,8 @@ fuzz_default_threads <- function() {
     NA
   } else if (!is.null(option)) {
     as.integer(option)
-  } else if (limited) {
-    2L
   } else {
-    cores <- parallel::detectCores()
-    if (is.na(cores)) 1L else as.integer(min(8, max(1, cores - 1)))
+    expected_default_threads(limited)
   }
   case <- list(option = option, limited = limited, in_search = in_search)
   got <- tryCatch(

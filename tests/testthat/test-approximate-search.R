@@ -140,6 +140,39 @@ test_that("the ladder stops at the smallest ef that reaches the target on the tu
   expect_identical(attr(top, "search")$ef, 20L)
 })
 
+test_that("the recall's interval is Wilson's 95% one, over the neighbours less their grouping", {
+  # The bounds of Wilson's score interval for a share p of n are the r with
+  # (p - r)^2 = z^2 r (1 - r) / n, the roots of a quadratic; n is the number
+  # of sampled neighbours over the design effect, the variance of the mean
+  # of the rows' shares over that of as many independent neighbours (at
+  # least 1).
+  wilson <- function(p, n, z = stats::qnorm(0.975)) {
+    sort(Re(polyroot(c(p^2, -(2 * p + z^2 / n), 1 + z^2 / n))))
+  }
+  k <- 11L
+  cases <- list(
+    "every row finds 9 of 10" = rep(9L, 50),
+    "rows find all or little" = c(rep(10L, 40), rep(2L, 10)),
+    "a few misses spread" = c(rep(10L, 45), 9L, 8L, 9L, 7L, 10L),
+    "more than k - 1 count as k - 1" = c(rep(12L, 20), rep(5L, 5)),
+    "every neighbour found" = rep(10L, 30)
+  )
+  for (name in names(cases)) {
+    hits <- cases[[name]]
+    share <- pmin(hits, k - 1L) / (k - 1)
+    p <- mean(share)
+    pairs <- length(hits) * (k - 1)
+    independent <- p * (1 - p) / pairs
+    effect <- if (independent > 0) max(1, stats::var(share) / length(hits) / independent) else 1
+    estimate <- bremolt:::recall_estimate(hits, k)
+    expect_identical(estimate$recall, p, label = name)
+    expect_equal(estimate$interval, wilson(p, pairs / effect), tolerance = 1e-9,
+                 label = name)
+  }
+  expect_identical(bremolt:::recall_estimate(integer(0), k),
+                   list(recall = NA_real_, interval = c(NA_real_, NA_real_)))
+})
+
 test_that("the settings take ef and the recall from the search's result", {
   skip_if_not_installed("RcppHNSW")
   set.seed(38)
@@ -262,6 +295,40 @@ test_that("neighbour_index(progress = TRUE) reports the search, under its own na
   expect_silent(neighbour_index(x, 5, "exact"))
   expect_error(neighbour_index(x, 5, progress = NA),
                "`progress` must be TRUE or FALSE; it is NA")
+})
+
+test_that("on 2 threads the parent alone reports the workers' progress, each job once", {
+  skip_if_not_installed("RcppHNSW")
+  skip_on_os("windows")
+  # 8200 rows: two parts built in forked workers, and the sampled rows'
+  # brute force in 9 spans, also forked. A reporter that writes each step
+  # and each tick, with the process that made it, to a file the workers
+  # could write to as well.
+  log <- tempfile()
+  on.exit(unlink(log), add = TRUE)
+  write_line <- function(...) cat(..., "\n", file = log, append = TRUE)
+  reporter <- structure(list(
+    step = function(what, total) write_line("step", total),
+    add = function(amount) write_line(Sys.getpid(), amount),
+    poll = function() invisible(NULL),
+    note = function(text) invisible(NULL),
+    verbose = TRUE
+  ), class = "bremolt_reporter")
+  set.seed(35)
+  x <- clustered_points(8200, 5, 4, spread = 2)
+  found <- neighbour_index(x, 5, "approximate", threads = 2, progress = reporter)
+  expect_identical(found, neighbour_index(x, 5, "approximate", threads = 1))
+  lines <- strsplit(trimws(readLines(log)), " ")
+  step <- cumsum(vapply(lines, `[`, "", 1) == "step")
+  ticks <- !vapply(lines, `[`, "", 1) == "step"
+  expect_identical(unique(vapply(lines[ticks], `[`, "", 1)),
+                   as.character(Sys.getpid()))
+  totals <- as.numeric(vapply(lines[!ticks], `[`, "", 2))
+  done <- tapply(as.numeric(vapply(lines[ticks], `[`, "", 2)), step[ticks], sum)
+  # Building the parts, the brute force, the ladder's searches: every step
+  # counts its whole total, no more.
+  expect_gte(length(totals), 3)
+  expect_identical(as.vector(done), totals[as.integer(names(done))])
 })
 
 test_that("equal distances from different parts are kept by row number", {

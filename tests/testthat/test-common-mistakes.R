@@ -141,3 +141,14 @@ test_that("points in columns and counts warn, and iris does not", {
   expect_silent(neighbour_index(cbind(counts, -1), 5))
   expect_silent(neighbour_index(pca, 5))
 })
+
+test_that("counts warn from 20 columns on, not in 19", {
+  set.seed(6)
+  counts <- matrix(stats::rpois(60 * 20, 3), 60)
+  expect_warning(neighbour_index(counts, 5),
+                 "^`x` holds only non-negative whole numbers, in 20 columns, as counts do")
+  expect_silent(neighbour_index(counts[, 1:19], 5))
+  # Twenty columns of which one is not whole: not counts.
+  counts[7, 20] <- 2.5
+  expect_silent(neighbour_index(counts, 5))
+})

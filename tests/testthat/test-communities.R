@@ -152,6 +152,28 @@ test_that("verbose reports each stage with its time; else silent", {
   expect_match(lines[3], "^communities done in [0-9.]+ s: Louvain, resolution = 0.5, ")
 })
 
+test_that("each resolution's line gives its own communities and modularity", {
+  skip_if_not_installed("igraph")
+  old <- options(bremolt.progress_quiet = 0)
+  on.exit(options(old), add = TRUE)
+  lines <- character(0)
+  labels <- withCallingHandlers(
+    jaccard_communities(community_cases$iris$x, k = 20,
+                        resolution = c(0.1, 0.3, 1), verbose = TRUE),
+    message = function(m) {
+      lines <<- c(lines, sub("\n$", "", conditionMessage(m)))
+      invokeRestart("muffleMessage")
+    }
+  )
+  counts <- unname(apply(labels, 2, max))
+  expect_identical(counts, c(2L, 3L, 6L))
+  expect_identical(
+    grep("^jaccard_communities\\(\\): resolution ", lines, value = TRUE),
+    sprintf("jaccard_communities(): resolution %s: %d communities, modularity %.4f",
+            c("0.1", "0.3", "1"), counts, attr(labels, "modularity"))
+  )
+})
+
 test_that("labels repeat without set.seed() and leave the random state as it was", {
   skip_if_not_installed("igraph")
   skip_if_not_installed("RANN")
@@ -189,6 +211,46 @@ test_that("labels repeat without set.seed() and leave the random state as it was
   }))
   expect_identical(c(from_stream), bremolt:::labels_by_size(as.integer(by_hand)))
   expect_null(attr(from_stream, "settings")$seed)
+})
+
+test_that("seed = NULL: every resolution starts from the caller's same state", {
+  skip_if_not_installed("igraph")
+  skip_if_not_installed("RANN")
+  idx <- neighbour_index(community_cases$simulated$x, 15, method = "exact")
+  resolutions <- c(1, 2.5)
+  set.seed(8)
+  together <- jaccard_communities(neighbours = idx, resolution = resolutions,
+                                  min_size = 1, seed = NULL, verbose = FALSE)
+  after <- .Random.seed
+  for (r in seq_along(resolutions)) {
+    set.seed(8)
+    alone <- jaccard_communities(neighbours = idx, resolution = resolutions[r],
+                                 min_size = 1, seed = NULL, verbose = FALSE)
+    expect_identical(unname(together[, r]), c(alone),
+                     label = paste("resolution", resolutions[r]))
+  }
+  # The caller's stream goes on from the last resolution's run alone.
+  expect_identical(after, .Random.seed)
+})
+
+test_that("the settings say where the threads came from", {
+  skip_if_not_installed("igraph")
+  x <- community_cases$iris$x
+  source_of <- function(...) {
+    attr(jaccard_communities(x, k = 10, verbose = FALSE, ...),
+         "settings")[c("threads", "threads_source")]
+  }
+  expect_identical(source_of(threads = 1),
+                   list(threads = 1L, threads_source = "the threads argument"))
+  # The tests' option bremolt.threads = 2 sets the default.
+  expect_identical(source_of(),
+                   list(threads = 2L, threads_source = "option bremolt.threads"))
+  old <- options(bremolt.threads = NULL)
+  on.exit(options(old), add = TRUE)
+  expect_identical(source_of(threads = 2)$threads_source, "the threads argument")
+  unset <- source_of()
+  expect_identical(unset$threads, default_threads())
+  expect_match(unset$threads_source, "^parallelly::availableCores\\(\\): ")
 })
 
 test_that("invalid input fails with an error naming the argument", {

@@ -249,6 +249,24 @@ test_that("auto chooses the method by the shape of the data", {
                    "exact")
 })
 
+test_that("auto: up to 8 columns exact at any size, 9 approximate past 1.5e6 values", {
+  skip_if_not_installed("RcppHNSW")
+  # 187,501 x 8 and 166,667 x 9 are both just past 1.5e6 values.
+  shapes <- data.frame(
+    n = c(187500, 187501, 166666, 166667),
+    d = c(8, 8, 9, 9),
+    method = c("exact", "exact", "exact", "approximate")
+  )
+  for (i in seq_len(nrow(shapes))) {
+    x <- matrix(0, shapes$n[i], shapes$d[i])
+    label <- sprintf("%g x %g", shapes$n[i], shapes$d[i])
+    expect_identical(bremolt:::search_plan(x, "auto")$method, shapes$method[i],
+                     label = label)
+    expect_identical(bremolt:::exact_by_default(x), shapes$method[i] == "exact",
+                     label = label)
+  }
+})
+
 test_that("the exact engine changes from a kd-tree to BiocNeighbors above 8 columns", {
   skip_if_not_installed("nabor")
   skip_if_not_installed("BiocNeighbors")

@@ -62,6 +62,22 @@ test_that("once the quiet time has passed, the held lines come first, in order",
   expect_identical(silent$report$seconds(), c(graph = 5))
 })
 
+test_that("lines held in the quiet time come out in the order they were said", {
+  clocked <- reporter_on_clock()
+  said <- messages_of({
+    clocked$report$stage("weights", "", clocked$at$now <- 0.2)
+    clocked$report$stage("graph", "", clocked$at$now <- 0.5)
+    clocked$report$say("3 communities")
+    clocked$report$stage("merging", "", clocked$at$now <- 2)
+  })
+  expect_identical(said, c(
+    "f(): weights done in 0.2 s",
+    "f(): graph done in 0.3 s",
+    "f(): 3 communities",
+    "f(): merging done in 1.5 s"
+  ))
+})
+
 test_that("a long step says how far it is once an interval, not at every step", {
   clocked <- reporter_on_clock(interval = 60)
   said <- messages_of(clocked$report$stage("neighbour index", "n = 100", {
@@ -82,6 +98,27 @@ test_that("a long step says how far it is once an interval, not at every step", 
   # No reporter, no ticker.
   quiet <- bremolt:::search_ticker("searching", 100, FALSE)
   expect_null(quiet$add(5))
+})
+
+test_that("each step's time left runs from the step's own start", {
+  # A stage of two steps: the second starts at 100 s, and at 160 s has done
+  # 30%: 60 s for 30%, 140 s left (from the stage's start it would be 373).
+  clocked <- reporter_on_clock(interval = 60)
+  said <- messages_of(clocked$report$stage("neighbour index", "n = 100", {
+    building <- bremolt:::search_ticker("building", 10, clocked$report)
+    clocked$at$now <- 70
+    building$add(5)
+    clocked$at$now <- 100
+    building$add(5)
+    searching <- bremolt:::search_ticker("searching", 100, clocked$report)
+    clocked$at$now <- 160
+    searching$add(30)
+  }))
+  expect_identical(said, c(
+    "f(): neighbour index: building: 50% done, about 1 min 10 s left",
+    "f(): neighbour index: searching: 30% done, about 2 min 20 s left",
+    "f(): neighbour index done in 2 min 40 s: n = 100"
+  ))
 })
 
 test_that("the console's bars survive polls after the work is done, and errors", {

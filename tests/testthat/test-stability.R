@@ -62,6 +62,121 @@ test_that("the scores of a split community and a whole one are those worked by h
   expect_identical(scores$best, c(5 / 9, 1, NA))
 })
 
+test_that("a point stays only where its replicate community holds more than half of its own", {
+  # Community 1's four kept points cut 2 + 2 and 3 + 1: half is not most,
+  # so in the even cut none of them stays.
+  labels <- rep(1:2, each = 4)
+  cases <- list(
+    list(found = c(1, 1, 2, 2, 3, 3, 3, 3), stays = c(rep(FALSE, 4), rep(TRUE, 4))),
+    list(found = c(1, 1, 1, 2, 3, 3, 3, 3), stays = c(rep(TRUE, 3), rep(FALSE, 1), rep(TRUE, 4)))
+  )
+  for (case in cases) {
+    scores <- bremolt:::replicate_scores(labels, 1:8, case$found, 2L)
+    expect_identical(scores$stays, case$stays,
+                     label = paste(case$found, collapse = " "))
+  }
+})
+
+# Eight points labelled at two resolutions, and two replicates that keep
+# every point: the first finds both labellings again; the second cuts
+# community 1 of resolution 0.5 into halves, which scores it
+# (1 + 2 / 4) / 2 = 0.75, exactly the lowest stable figure, and its points
+# stay with most of it in one replicate of the two.
+hand_worked_stability <- function() {
+  labels <- cbind(c(1L, 1L, 1L, 1L, 2L, 2L, 2L, 2L),
+                  c(2L, 2L, 3L, 3L, 1L, 1L, 1L, 1L))
+  cut <- cbind(c(1L, 1L, 3L, 3L, 2L, 2L, 2L, 2L), labels[, 2])
+  labelling <- list(labels = labels, settings = list(resolution = c(0.5, 1)),
+                    names = NULL)
+  runs <- list(list(kept = 1:8, labels = labels), list(kept = 1:8, labels = cut))
+  result <- bremolt:::stability_figures(labelling, runs, seeds = 1:2)
+  result$settings <- list(replicates = 2L, fraction = 0.8)
+  result
+}
+
+test_that("the figures of two replicates worked by hand: 0.75 counts as stable", {
+  result <- hand_worked_stability()
+  table <- result$communities
+  expect_identical(table$resolution, c(0.5, 0.5, 1, 1, 1))
+  expect_identical(table$community, c(1:2, 1:3))
+  expect_identical(table$size, c(4L, 4L, 4L, 2L, 2L))
+  expect_identical(table$stability, c(0.75, 1, 1, 1, 1))
+  # The 10% and 90% quantiles of (1, 0.5), and its standard deviation.
+  expect_equal(table$lower, c(0.55, 1, 1, 1, 1), tolerance = 1e-15)
+  expect_equal(table$upper, c(0.95, 1, 1, 1, 1), tolerance = 1e-15)
+  expect_equal(table$sd, c(sqrt(0.125), 0, 0, 0, 0), tolerance = 1e-15)
+  expect_identical(as.character(table$band),
+                   c("stable", rep("highly stable", 4)))
+  expect_identical(result$resolutions, data.frame(
+    resolution = c(0.5, 1), communities = 2:3, lowest = c(0.75, 1),
+    median = c(0.875, 1), stable_share = c(1, 1), all_stable = c(TRUE, TRUE)
+  ))
+  # Both resolutions have every community stable: the larger.
+  expect_identical(result$suggested, 1)
+  expect_identical(unname(result$points),
+                   cbind(rep(c(0.5, 1), each = 4), rep(1, 8)))
+})
+
+test_that("each band starts at its limit: 0.6, 0.75 and 0.85 belong to the band above", {
+  cases <- data.frame(
+    stability = c(0, 0.5999999, 0.6, 0.7499999, 0.75, 0.8499999, 0.85, 1),
+    band = c("dissolved", "dissolved", "doubtful", "doubtful", "stable",
+             "stable", "highly stable", "highly stable")
+  )
+  bands <- bremolt:::band_of(cases$stability)
+  expect_identical(as.character(bands), cases$band)
+  expect_identical(levels(bands),
+                   c("dissolved", "doubtful", "stable", "highly stable"))
+})
+
+test_that("the suggested resolution: the largest all stable, else the most points in stable ones", {
+  # Resolutions in any order; among equal shares, the largest resolution.
+  cases <- list(
+    list(resolution = c(0.05, 0.1, 0.3), all_stable = c(TRUE, TRUE, FALSE),
+         stable_share = c(1, 1, 0.8), suggested = 0.1),
+    list(resolution = c(1, 0.1, 0.3), all_stable = c(FALSE, TRUE, TRUE),
+         stable_share = c(0.9, 1, 1), suggested = 0.3),
+    list(resolution = c(0.1, 0.3, 1), all_stable = c(FALSE, FALSE, FALSE),
+         stable_share = c(0.2, 0.7, 0.5), suggested = 0.3),
+    list(resolution = c(2, 0.3, 1), all_stable = c(FALSE, FALSE, FALSE),
+         stable_share = c(0.5, 0.7, 0.7), suggested = 1)
+  )
+  for (case in cases) {
+    summary <- data.frame(resolution = case$resolution,
+                          stable_share = case$stable_share,
+                          all_stable = case$all_stable)
+    expect_identical(bremolt:::suggested_resolution(summary), case$suggested,
+                     label = paste(case$resolution, collapse = " "))
+  }
+})
+
+test_that("the figures follow from the Jaccard matrix; a subsample is round(fraction * n)", {
+  skip_if_not_installed("igraph")
+  x <- scale(as.matrix(iris[, 1:4]))
+  labels <- jaccard_communities(x, k = 20, resolution = c(0.05, 0.1, 0.3, 1),
+                                verbose = FALSE)
+  # 0.799 * 150 = 119.85 points.
+  result <- community_stability(x, labels, replicates = 5, fraction = 0.799,
+                                verbose = FALSE)
+  expect_identical(result$settings$size, 120L)
+  table <- result$communities
+  best <- do.call(rbind, unname(result$jaccard))
+  expect_identical(table$stability, unname(rowMeans(best)))
+  quantiles <- unname(apply(best, 1, stats::quantile, c(0.1, 0.9), names = FALSE))
+  expect_identical(table$lower, quantiles[1, ])
+  expect_identical(table$upper, quantiles[2, ])
+  stable <- table$stability >= 0.75
+  summary <- result$resolutions
+  expect_identical(summary$all_stable,
+                   as.vector(tapply(stable, table$resolution, all)))
+  expect_identical(summary$stable_share,
+                   as.vector(tapply(table$size * stable, table$resolution, sum) /
+                               tapply(table$size, table$resolution, sum)))
+  # 0.05 and 0.1 both have every community stable, 0.3 and 1 not.
+  expect_identical(summary$all_stable, c(TRUE, TRUE, FALSE, FALSE))
+  expect_identical(result$suggested, 0.1)
+})
+
 test_that("halves of a blob score their share of it; whole blobs score 1", {
   skip_if_not_installed("igraph")
   x <- three_blobs()
@@ -232,6 +347,23 @@ test_that("print() gives the table with bands and plot() draws both pictures", {
   expect_error(plot(result, resolution = 3), "`resolution` must be one of")
 })
 
+test_that("print() of several resolutions shows the suggested one's communities", {
+  result <- hand_worked_stability()
+  printed <- capture.output(print(result))
+  expect_identical(printed, c(
+    "Stability over 2 subsamples of 80%, by resolution:",
+    " resolution communities lowest median stable_share",
+    "        0.5           2  0.750  0.875        1.000",
+    "          1           3  1.000  1.000        1.000",
+    "Suggested resolution: 1 (the largest with every community at 0.75 or more)",
+    "Its 3 communities at resolution 1:",
+    " community size stability          band",
+    "         1    4     1.000 highly stable",
+    "         2    2     1.000 highly stable",
+    "         3    2     1.000 highly stable"
+  ))
+})
+
 test_that("a Seurat object gets a meta data column and a Misc() entry", {
   object <- pbmc_small_cells()
   set.seed(1)
@@ -290,4 +422,25 @@ test_that("a SingleCellExperiment gets a colData column and a metadata entry", {
                                        replicates = 3,
                                        verbose = FALSE)$communities)
   expect_identical(from_rows$settings$labelling$k, 10L)
+})
+
+test_that("a SingleCellExperiment is assessed on its first ncomponents components", {
+  sce <- pbmc_sce()
+  pca <- SingleCellExperiment::reducedDim(sce, "PCA")
+  expect_identical(ncol(pca), 19L)
+  set.seed(1)
+  found <- sce_communities(sce, ncomponents = 10, k = 10, min_size = 3,
+                           full = TRUE, verbose = FALSE)
+  assessed <- community_stability(sce, found, ncomponents = 10, replicates = 3,
+                                  verbose = FALSE)
+  result <- methods::slot(assessed, "metadata")$bremolt_stability
+  direct <- community_stability(pca[, 1:10], found$objects$communities,
+                                replicates = 3, verbose = FALSE)
+  expect_identical(result$jaccard, direct$jaccard)
+  expect_identical(result$points, direct$points)
+  all_components <- community_stability(pca, found$objects$communities,
+                                         replicates = 3, verbose = FALSE)
+  expect_false(identical(all_components$jaccard, direct$jaccard))
+  expect_error(community_stability(sce, found, ncomponents = 20, verbose = FALSE),
+               "^`ncomponents`")
 })
