@@ -26,6 +26,26 @@ pbmc_small_cells <- function(assay = "Assay") {
   object
 }
 
+# `object` with a reduction "part": the first 10 components of its PCA, of
+# the cells `cells` alone, in that order. SeuratObject 5 stores it as it
+# would a PCA of those cells; SeuratObject 4 refuses it in `[[<-` but
+# holds it as valid when it is set in the object's slot.
+with_partial_pca <- function(object, cells) {
+  embeddings <- SeuratObject::Embeddings(object, "pca")[cells, 1:10, drop = FALSE]
+  colnames(embeddings) <- paste0("part_", 1:10)
+  part <- SeuratObject::CreateDimReducObject(embeddings = embeddings,
+                                             key = "part_", assay = "RNA")
+  if (utils::packageVersion("SeuratObject") >= "5.0.0") {
+    object[["part"]] <- part
+  } else {
+    reductions <- methods::slot(object, "reductions")
+    reductions$part <- part
+    methods::slot(object, "reductions") <- reductions
+    methods::validObject(object)
+  }
+  object
+}
+
 # The classes of assay that pbmc_small_cells() gives for the installed
 # SeuratObject: "Assay" always, "Assay5" from SeuratObject 5 on.
 seurat_assays <- function() {

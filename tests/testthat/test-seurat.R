@@ -230,4 +230,89 @@ for (assay in seurat_assays()) {
       expect_identical(dim(neighbour_index(matrix(seq_len(20000), 20), 3)), c(20L, 3L)),
       "more columns"), "whole numbers")
   })
+
+  test_that(sprintf("a reduction of some of the cells labels those, the others NA (%s)",
+                    assay), {
+    object <- pbmc_small_cells(assay)
+    # Every other cell, in reverse order: the labels go to the cells by name.
+    object <- with_partial_pca(object, rev(colnames(object)[seq(2, 80, by = 2)]))
+    part <- SeuratObject::Embeddings(object, "part")
+    covered <- rownames(part)
+    expect_identical(dim(part), c(40L, 10L))
+    at <- match(covered, colnames(object))
+    five <- utils::packageVersion("SeuratObject") >= "5.0.0"
+    set.seed(1)
+    direct <- jaccard_communities(part, k = 10, verbose = FALSE)
+    set.seed(1)
+    cells <- seurat_communities(object, reduction = "part", k = 10,
+                                graph.name = if (five) "part_snn",
+                                nn.name = "part.nn", verbose = FALSE)
+    stored <- cells[["bremolt_clusters", drop = TRUE]]
+    expected <- rep(NA_integer_, 80)
+    expected[at] <- unname(c(direct)) - 1L
+    expect_identical(levels(stored), as.character(seq_len(max(direct)) - 1))
+    expect_identical(as.integer(as.character(stored)), expected)
+    expect_identical(unname(SeuratObject::Idents(cells)), unname(stored))
+    expect_identical(names(SeuratObject::Idents(cells)), colnames(object))
+    expect_identical(SeuratObject::Misc(cells, "bremolt_clusters")$settings$n, 40L)
+    neighbours <- cells[["part.nn"]]
+    found <- neighbour_index(unname(part), 10, distances = TRUE)
+    expect_identical(SeuratObject::Cells(neighbours), covered)
+    expect_identical(unname(SeuratObject::Indices(neighbours)), found$idx)
+    expect_identical(unname(SeuratObject::Distances(neighbours)), found$dist)
+    # A meta data column of another run over all the cells is left as it was.
+    expect_identical(cells$RNA_snn_res.1, object$RNA_snn_res.1)
+    if (!five) {
+      # SeuratObject 4 keeps no graph of some of the cells: an error, first.
+      expect_error(expect_silent(seurat_communities(object, reduction = "part",
+                                                    k = 10, graph.name = TRUE)),
+                   paste0("^`graph.name`: SeuratObject 4.* keeps a graph only of ",
+                          "all the cells of an object, and reduction \"part\" ",
+                          "covers 40 of its 80: leave graph.name out"))
+      skip("SeuratObject 4 keeps no graph of some of the cells")
+    }
+    graph <- cells[["part_snn"]]
+    expect_identical(dimnames(graph), list(covered, covered))
+    kept <- bremolt:::jaccard_graph_kept(jaccard_coeff(found$idx), 40, 0, NULL, NULL)
+    expected_graph <- igraph::as_adjacency_matrix(kept, attr = "weight", sparse = TRUE)
+    dimnames(expected_graph) <- dimnames(graph)
+    expect_identical(as(graph, "dgCMatrix"), expected_graph)
+    skip_if_not_installed("Seurat")
+    # Seurat clusters the kept graph as it does its own: the same cells NA.
+    again <- Seurat::FindClusters(cells, graph.name = "part_snn", verbose = FALSE)
+    expect_identical(is.na(again$part_snn_res.0.8), is.na(stored))
+  })
+
+  test_that(sprintf("a reduction's cells are checked before any search (%s)", assay), {
+    object <- pbmc_small_cells(assay)
+    some <- with_partial_pca(object, colnames(object)[1:20])
+    # Reductions SeuratObject's constructor refuses, set in the slot: of no
+    # cells, and of a cell the object does not hold.
+    altered <- function(edit) {
+      reductions <- methods::slot(some, "reductions")
+      embeddings <- edit(reductions$part@cell.embeddings)
+      methods::slot(reductions$part, "cell.embeddings") <- embeddings
+      methods::slot(some, "reductions") <- reductions
+      some
+    }
+    none <- altered(function(x) x[0, , drop = FALSE])
+    strangers <- altered(function(x) {
+      rownames(x)[1] <- "no such cell"
+      x
+    })
+    cases <- list(
+      list(list(none, reduction = "part"),
+           "^`reduction` \"part\" covers none of the cells of `object`$"),
+      list(list(strangers, reduction = "part"),
+           "^`reduction` \"part\" must name each of its cells once, each a cell of `object`$"),
+      list(list(some, reduction = "part", k = 21),
+           "^`k` must be a single whole number from 2 to the number of points \\(20\\)"),
+      list(list(some, reduction = "part"),
+           "^`k` must be .* the number of points \\(20\\).*; it is 30")
+    )
+    for (case in cases) {
+      expect_error(expect_silent(do.call(seurat_communities, case[[1]])),
+                   case[[2]])
+    }
+  })
 }
