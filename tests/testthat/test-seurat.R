@@ -286,12 +286,13 @@ for (assay in seurat_assays()) {
   test_that(sprintf("a reduction's cells are checked before any search (%s)", assay), {
     object <- pbmc_small_cells(assay)
     some <- with_partial_pca(object, colnames(object)[1:20])
-    # Reductions SeuratObject's constructor refuses, set in the slot: of no
-    # cells, and of a cell the object does not hold.
+    # Reductions that SeuratObject 5's constructor refuses, set in the
+    # slot: of no cells, and of a cell the object does not hold.
     altered <- function(edit) {
       reductions <- methods::slot(some, "reductions")
-      embeddings <- edit(reductions$part@cell.embeddings)
-      methods::slot(reductions$part, "cell.embeddings") <- embeddings
+      part <- reductions$part
+      part@cell.embeddings <- edit(part@cell.embeddings)
+      reductions$part <- part
       methods::slot(some, "reductions") <- reductions
       some
     }
