@@ -50,7 +50,7 @@ fuzz_single_cell <- function(count, seed, named_argument) {
   }
   sce <- if (have[["sce"]]) {
     SingleCellExperiment::SingleCellExperiment(
-      assays = list(counts = SeuratObject::GetAssayData(pbmc, slot = "counts")),
+      assays = list(counts = SeuratObject::GetAssayData(pbmc[["RNA"]], "counts")),
       reducedDims = list(PCA = SeuratObject::Embeddings(pbmc, "pca")))
   }
   rows <- scale(as.matrix(iris[, 1:4]))

@@ -51,8 +51,19 @@
 #' uwot's own searches need not order ties that way, so on cells of equal
 #' coordinates their lists can differ in order, at the same distances.
 #'
-#' Tested with Seurat 4.3 and SeuratObject 4.1 (objects of assays of class
-#' `Assay`; SeuratObject 5 and its layers are not tested).
+#' A reduction may cover only some of the cells, as SeuratObject 5 allows
+#' (a PCA run on a subset, then merged, say). The communities are then
+#' those of the cells it covers, found on them alone, and the other cells
+#' get `NA`, in the meta data column and in the identities, as
+#' `FindClusters()` leaves the cells of no graph; the graph and the
+#' neighbours kept are of the covered cells, named in the reduction's
+#' order, as `FindNeighbors()` keeps its own from such a reduction. With
+#' SeuratObject 4, which keeps a graph only of all the cells, `graph.name`
+#' is then an error.
+#'
+#' Tested with Seurat 4.3 and SeuratObject 4.1, and with Seurat 5.6 and
+#' SeuratObject 5.4, on objects whose assays are of class `Assay` (and,
+#' with SeuratObject 5, `Assay5`).
 #'
 #' @param object A Seurat object (package SeuratObject).
 #' @param reduction The name of the dimensional reduction to use, one of
@@ -84,9 +95,12 @@
 #' @section Errors:
 #' Before any search: `object` not a Seurat object (a SingleCellExperiment
 #' is pointed to [sce_communities()], a matrix to [jaccard_communities()]),
-#' `reduction` not one of its reductions, `dims` not whole numbers within
-#' its components or repeating one, `cluster.name`, `graph.name` or
-#' `nn.name` not a single name; then those of [jaccard_communities()]. It
+#' `reduction` not one of its reductions or covering none of its cells,
+#' `dims` not whole numbers within its components or repeating one,
+#' `cluster.name`, `graph.name` or `nn.name` not a single name,
+#' `graph.name` with a reduction of only some of the cells under
+#' SeuratObject 4; then those of [jaccard_communities()] (`k` at most the
+#' number of cells the reduction covers). It
 #' needs package SeuratObject and says how to install it when it is
 #' missing.
 #'
@@ -138,12 +152,31 @@ seurat_communities <- function(object, reduction = "pca", dims = 1:10,
     fail("`cluster.name` must be a single name; it is ",
          describe_object(cluster.name))
   }
+  cells <- colnames(object)
+  # The cells of the reduction, in its row order: with SeuratObject 5 a
+  # reduction may cover only some of the object's cells.
+  covered <- rownames(embedding)
+  at <- match(covered, cells)
+  if (nrow(embedding) == 0) {
+    fail("`reduction` \"", reduction, "\" covers none of the cells of `object`")
+  }
+  if (length(at) != nrow(embedding) || anyNA(at) || anyDuplicated(at)) {
+    fail("`reduction` \"", reduction, "\" must name each of its cells once, ",
+         "each a cell of `object`")
+  }
   assay <- SeuratObject::DefaultAssay(object[[reduction]])
   graph_name <- stored_name(graph.name, paste0(assay, "_snn"), "graph.name",
                             fail)
   nn_name <- stored_name(nn.name, paste0(assay, ".nn"), "nn.name", fail)
   if (!is.null(graph_name) && identical(graph_name, nn_name)) {
     fail("`graph.name` and `nn.name` must differ: both are \"", nn_name, "\"")
+  }
+  if (!is.null(graph_name) && length(covered) < length(cells) &&
+      utils::packageVersion("SeuratObject") < "5.0.0") {
+    fail("`graph.name`: SeuratObject ", utils::packageVersion("SeuratObject"),
+         " keeps a graph only of all the cells of an object, and reduction \"",
+         reduction, "\" covers ", length(covered), " of its ", length(cells),
+         ": leave graph.name out, or use SeuratObject 5")
   }
   dots <- list(...)
   check_sibling_arguments(dots, seurat_counterparts, "Seurat's", call)
@@ -156,7 +189,6 @@ seurat_communities <- function(object, reduction = "pca", dims = 1:10,
                                  caller = "seurat_communities()", call = call,
                                  neighbours = !is.null(nn_name))
   labels <- found$labels
-  cells <- colnames(object)
   columns <- as.matrix(plain_labels(labels))
   names <- if (ncol(columns) == 1) {
     cluster.name
@@ -165,13 +197,13 @@ seurat_communities <- function(object, reduction = "pca", dims = 1:10,
   }
   object <- without_earlier_run(object, cluster.name, names, verbose)
   for (r in seq_len(ncol(columns))) {
-    object[[names[r]]] <- seurat_factor(columns[, r], cells)
+    object[[names[r]]] <- seurat_factor(columns[, r], cells, at)
   }
   stability <- attr(labels, "stability")
   # With the stability, the identities are the suggested resolution's.
   shown <- if (is.null(stability)) ncol(columns) else
     which(attr(labels, "settings")$resolution == stability$suggested)
-  SeuratObject::Idents(object) <- seurat_factor(columns[, shown], cells)
+  SeuratObject::Idents(object) <- seurat_factor(columns[, shown], cells, at)
   settings <- c(attr(labels, "settings"),
                 list(reduction = reduction, dims = dims))
   misc <- methods::slot(object, "misc")
@@ -185,24 +217,23 @@ seurat_communities <- function(object, reduction = "pca", dims = 1:10,
       best
     })
     object <- stored_stability(object, cluster.name, names, stability,
-                               paste0(cluster.name, "_stability"),
-                               seq_along(cells))
+                               paste0(cluster.name, "_stability"), at)
   }
   if (!is.null(graph_name)) {
     adjacency <- igraph::as_adjacency_matrix(found$graph, attr = "weight",
                                              sparse = TRUE)
-    dimnames(adjacency) <- list(cells, cells)
+    dimnames(adjacency) <- list(covered, covered)
     graph <- SeuratObject::as.Graph(adjacency)
     SeuratObject::DefaultAssay(graph) <- assay
     object[[graph_name]] <- graph
   }
   if (!is.null(nn_name)) {
     index <- found$neighbours
-    dimnames(index$idx) <- list(cells, NULL)
-    dimnames(index$dist) <- list(cells, NULL)
+    dimnames(index$idx) <- list(covered, NULL)
+    dimnames(index$dist) <- list(covered, NULL)
     object[[nn_name]] <- methods::new("Neighbor", nn.idx = index$idx,
                                       nn.dist = index$dist,
-                                      cell.names = cells)
+                                      cell.names = covered)
   }
   command <- paste("seurat_communities", assay, reduction, sep = ".")
   object[[command]] <- methods::new(
@@ -264,10 +295,13 @@ call_string <- function(call, name = "seurat_communities") {
 }
 
 # Seurat's cluster labels: a factor of levels "0", "1", ..., named by
-# `cells`; jaccard_communities()' label 1, the largest, is "0".
-seurat_factor <- function(labels, cells) {
+# `cells`; jaccard_communities()' label 1, the largest, is "0". `labels`
+# are those of the cells at positions `at` of `cells`, the others NA.
+seurat_factor <- function(labels, cells, at = seq_along(cells)) {
   labels <- as.integer(labels)
-  f <- factor(labels - 1L, levels = seq_len(max(labels)) - 1L)
+  values <- rep(NA_integer_, length(cells))
+  values[at] <- labels - 1L
+  f <- factor(values, levels = seq_len(max(labels)) - 1L)
   names(f) <- cells
   f
 }

@@ -105,16 +105,30 @@ number, the cell itself first (see \code{\link[=neighbour_index]{neighbour_index
 uwot's own searches need not order ties that way, so on cells of equal
 coordinates their lists can differ in order, at the same distances.
 
-Tested with Seurat 4.3 and SeuratObject 4.1 (objects of assays of class
-\code{Assay}; SeuratObject 5 and its layers are not tested).
+A reduction may cover only some of the cells, as SeuratObject 5 allows
+(a PCA run on a subset, then merged, say). The communities are then
+those of the cells it covers, found on them alone, and the other cells
+get \code{NA}, in the meta data column and in the identities, as
+\code{FindClusters()} leaves the cells of no graph; the graph and the
+neighbours kept are of the covered cells, named in the reduction's
+order, as \code{FindNeighbors()} keeps its own from such a reduction. With
+SeuratObject 4, which keeps a graph only of all the cells, \code{graph.name}
+is then an error.
+
+Tested with Seurat 4.3 and SeuratObject 4.1, and with Seurat 5.6 and
+SeuratObject 5.4, on objects whose assays are of class \code{Assay} (and,
+with SeuratObject 5, \code{Assay5}).
 }
 \section{Errors}{
 
 Before any search: \code{object} not a Seurat object (a SingleCellExperiment
 is pointed to \code{\link[=sce_communities]{sce_communities()}}, a matrix to \code{\link[=jaccard_communities]{jaccard_communities()}}),
-\code{reduction} not one of its reductions, \code{dims} not whole numbers within
-its components or repeating one, \code{cluster.name}, \code{graph.name} or
-\code{nn.name} not a single name; then those of \code{\link[=jaccard_communities]{jaccard_communities()}}. It
+\code{reduction} not one of its reductions or covering none of its cells,
+\code{dims} not whole numbers within its components or repeating one,
+\code{cluster.name}, \code{graph.name} or \code{nn.name} not a single name,
+\code{graph.name} with a reduction of only some of the cells under
+SeuratObject 4; then those of \code{\link[=jaccard_communities]{jaccard_communities()}} (\code{k} at most the
+number of cells the reduction covers). It
 needs package SeuratObject and says how to install it when it is
 missing.
 }

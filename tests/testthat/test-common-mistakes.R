@@ -121,7 +121,7 @@ test_that("the wrong object or a sibling's argument is told what to use", {
 test_that("points in columns and counts warn, and iris does not", {
   object <- pbmc_small_cells()
   pca <- SeuratObject::Embeddings(object, "pca")[, 1:10]
-  counts <- as.matrix(SeuratObject::GetAssayData(object, slot = "counts"))
+  counts <- as.matrix(pbmc_counts(object))
   in_columns <- paste0("^`x` has more columns \\(80\\) than rows \\(10\\): are ",
                        "the points \\(cells\\) in its columns\\?")
   like_counts <- "^`x` holds only non-negative whole numbers, in 80 columns, as counts do"
