@@ -309,7 +309,7 @@ for (assay in seurat_assays()) {
       list(list(some, reduction = "part", k = 21),
            "^`k` must be a single whole number from 2 to the number of points \\(20\\)"),
       list(list(some, reduction = "part"),
-           "^`k` must be .* the number of points \\(20\\).*; it is 30")
+           "^`k` \\(30 by default\\) must be .* the number of points \\(20\\).*give a smaller k")
     )
     for (case in cases) {
       expect_error(expect_silent(do.call(seurat_communities, case[[1]])),
