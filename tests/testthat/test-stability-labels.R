@@ -70,76 +70,95 @@ test_that("one community found leaves no stability, with a warning", {
   expect_null(attr(labels, "stability"))
 })
 
-test_that("a Seurat object's stability uses the labels' search and names", {
-  object <- pbmc_small_cells()
-  cells <- seurat_communities(object, dims = 1:12, k = 10,
+for (assay in seurat_assays()) {
+  test_that(paste0("a Seurat object's stability uses the labels' search and names (", assay, ")"), {
+    object <- pbmc_small_cells(assay)
+    cells <- seurat_communities(object, dims = 1:12, k = 10,
+                                resolution = c(0.5, 1.5), min_size = 3,
+                                verbose = FALSE)
+    assessed <- community_stability(cells, replicates = 3, verbose = FALSE)
+    result <- SeuratObject::Misc(assessed, "bremolt_clusters_stability")
+    # Searched on the labels' 12 components, not the default 10.
+    pca <- SeuratObject::Embeddings(object, "pca")[, 1:12]
+    labels <- jaccard_communities(pca, k = 10, resolution = c(0.5, 1.5),
+                                  min_size = 3, verbose = FALSE)
+    direct <- community_stability(pca, labels, replicates = 3, verbose = FALSE)
+    expect_identical(unname(result$points), unname(direct$points))
+    # Seurat's cluster "0" is the labels' community 1.
+    expect_identical(result$communities$community,
+                     as.character(direct$communities$community - 1L))
+    expect_identical(result$communities[, -2], direct$communities[, -2])
+    expect_identical(rownames(result$jaccard[[1]]),
+                     as.character(as.integer(rownames(direct$jaccard[[1]])) - 1L))
+    printed <- capture.output(print(result))
+    expect_true(any(grepl("^ +0 +[0-9]+ +[01]\\.[0-9]{3}", printed)))
+    expect_error(community_stability(cells, dims = 1:10, verbose = FALSE),
+                 paste0("`dims` is 1:10, but the labels \"bremolt_clusters\" ",
+                        "were found with dims = 1:12"), fixed = TRUE)
+    expect_error(community_stability(cells, reduction = "tsne", verbose = FALSE),
+                 "`reduction` is \"tsne\", but the labels", fixed = TRUE)
+    # The same dims given are taken.
+    expect_silent(community_stability(cells, dims = 1:12, replicates = 2,
+                                      verbose = FALSE))
+  })
+
+  test_that(paste0("keep_suggested makes the suggested labels a Seurat object's clusters (", assay, ")"), {
+    object <- pbmc_small_cells(assay)
+    cells <- seurat_communities(object, k = 10, resolution = c(0.3, 2),
+                                min_size = 3, verbose = FALSE)
+    kept <- community_stability(cells, replicates = 3, keep_suggested = TRUE,
+                                verbose = FALSE)
+    suggested <- SeuratObject::Misc(kept, "bremolt_clusters_stability")$suggested
+    column <- paste0("bremolt_clusters_res.", suggested)
+    expect_identical(unname(kept$bremolt_clusters), unname(cells[[column]][, 1]))
+    expect_identical(unname(SeuratObject::Idents(kept)),
+                     unname(cells[[column]][, 1]))
+    expect_error(community_stability(cells, keep_suggested = NA, verbose = FALSE),
+                 "`keep_suggested` must be TRUE or FALSE")
+  })
+
+  test_that(paste0("a later run of seurat_communities() clears the earlier run's columns (", assay, ")"), {
+    object <- pbmc_small_cells(assay)
+    cells <- seurat_communities(object, k = 10, resolution = c(0.5, 1),
+                                min_size = 3, stability = list(replicates = 2),
+                                verbose = FALSE)
+    earlier <- c("bremolt_clusters_res.0.5", "bremolt_clusters_res.1",
+                 "bremolt_clusters_res.0.5_stability",
+                 "bremolt_clusters_res.1_stability")
+    expect_true(all(earlier %in% colnames(cells[[]])))
+    stability <- SeuratObject::Misc(cells, "bremolt_clusters_stability")
+    expect_s3_class(stability, "bremolt_stability")
+    # The identities are the suggested resolution's.
+    expect_identical(
+      unname(SeuratObject::Idents(cells)),
+      unname(cells[[paste0("bremolt_clusters_res.", stability$suggested)]][, 1])
+    )
+    expect_message(
+      again <- seurat_communities(cells, k = 10, resolution = 0.8, min_size = 3,
+                                  verbose = TRUE),
+      "removed the columns of the earlier run stored as \"bremolt_clusters\""
+    )
+    expect_false(any(earlier %in% colnames(again[[]])))
+    expect_true("bremolt_clusters" %in% colnames(again[[]]))
+    expect_null(SeuratObject::Misc(again, "bremolt_clusters_stability"))
+  })
+}
+
+test_that("a reduction of some of the cells: their stability, NA for the rest", {
+  object <- with_partial_pca(pbmc_small_cells(), 1:60)
+  cells <- seurat_communities(object, reduction = "part", k = 10,
                               resolution = c(0.5, 1.5), min_size = 3,
                               verbose = FALSE)
   assessed <- community_stability(cells, replicates = 3, verbose = FALSE)
   result <- SeuratObject::Misc(assessed, "bremolt_clusters_stability")
-  # Searched on the labels' 12 components, not the default 10.
-  pca <- SeuratObject::Embeddings(object, "pca")[, 1:12]
-  labels <- jaccard_communities(pca, k = 10, resolution = c(0.5, 1.5),
-                                min_size = 3, verbose = FALSE)
-  direct <- community_stability(pca, labels, replicates = 3, verbose = FALSE)
+  part <- SeuratObject::Embeddings(object, "part")
+  direct <- community_stability(part, jaccard_communities(
+    part, k = 10, resolution = c(0.5, 1.5), min_size = 3, verbose = FALSE
+  ), replicates = 3, verbose = FALSE)
   expect_identical(unname(result$points), unname(direct$points))
-  # Seurat's cluster "0" is the labels' community 1.
-  expect_identical(result$communities$community,
-                   as.character(direct$communities$community - 1L))
-  expect_identical(result$communities[, -2], direct$communities[, -2])
-  expect_identical(rownames(result$jaccard[[1]]),
-                   as.character(as.integer(rownames(direct$jaccard[[1]])) - 1L))
-  printed <- capture.output(print(result))
-  expect_true(any(grepl("^ +0 +[0-9]+ +[01]\\.[0-9]{3}", printed)))
-  expect_error(community_stability(cells, dims = 1:10, verbose = FALSE),
-               paste0("`dims` is 1:10, but the labels \"bremolt_clusters\" ",
-                      "were found with dims = 1:12"), fixed = TRUE)
-  expect_error(community_stability(cells, reduction = "tsne", verbose = FALSE),
-               "`reduction` is \"tsne\", but the labels", fixed = TRUE)
-  # The same dims given are taken.
-  expect_silent(community_stability(cells, dims = 1:12, replicates = 2,
-                                    verbose = FALSE))
-})
-
-test_that("keep_suggested makes the suggested labels a Seurat object's clusters", {
-  object <- pbmc_small_cells()
-  cells <- seurat_communities(object, k = 10, resolution = c(0.3, 2),
-                              min_size = 3, verbose = FALSE)
-  kept <- community_stability(cells, replicates = 3, keep_suggested = TRUE,
-                              verbose = FALSE)
-  suggested <- SeuratObject::Misc(kept, "bremolt_clusters_stability")$suggested
-  column <- paste0("bremolt_clusters_res.", suggested)
-  expect_identical(unname(kept$bremolt_clusters), unname(cells[[column]][, 1]))
-  expect_identical(unname(SeuratObject::Idents(kept)),
-                   unname(cells[[column]][, 1]))
-  expect_error(community_stability(cells, keep_suggested = NA, verbose = FALSE),
-               "`keep_suggested` must be TRUE or FALSE")
-})
-
-test_that("a later run of seurat_communities() clears the earlier run's columns", {
-  object <- pbmc_small_cells()
-  cells <- seurat_communities(object, k = 10, resolution = c(0.5, 1),
-                              min_size = 3, stability = list(replicates = 2),
-                              verbose = FALSE)
-  earlier <- c("bremolt_clusters_res.0.5", "bremolt_clusters_res.1",
-               "bremolt_clusters_res.0.5_stability",
-               "bremolt_clusters_res.1_stability")
-  expect_true(all(earlier %in% colnames(cells[[]])))
-  stability <- SeuratObject::Misc(cells, "bremolt_clusters_stability")
-  expect_s3_class(stability, "bremolt_stability")
-  # The identities are the suggested resolution's.
-  expect_identical(
-    unname(SeuratObject::Idents(cells)),
-    unname(cells[[paste0("bremolt_clusters_res.", stability$suggested)]][, 1])
-  )
-  expect_message(
-    again <- seurat_communities(cells, k = 10, resolution = 0.8, min_size = 3,
-                                verbose = TRUE),
-    "removed the columns of the earlier run stored as \"bremolt_clusters\""
-  )
-  expect_false(any(earlier %in% colnames(again[[]])))
-  expect_true("bremolt_clusters" %in% colnames(again[[]]))
-  expect_null(SeuratObject::Misc(again, "bremolt_clusters_stability"))
+  stored <- assessed[["bremolt_clusters_res.0.5_stability"]][, 1]
+  expect_identical(unname(stored[1:60]), unname(direct$points[, 1]))
+  expect_true(all(is.na(stored[61:80])))
 })
 
 test_that("the factors of sce_communities() are assessed as colLabels()", {
