@@ -415,6 +415,18 @@ community_pipeline <- function(x, neighbours, k, resolution, min_weight,
     kept_neighbours <- NULL
   }
   n <- nrow(neighbours)
+  pruning_by_size <- identical(top_edges, "auto")
+  if (pruning_by_size) top_edges <- auto_top_edges(n, k)
+  replicates <- NULL
+  if (!is.null(stability)) {
+    replicates <- started_replicates(x, long, list(
+      k = as.integer(k), resolution = resolution, min_weight = min_weight,
+      min_size = as.integer(min_size), algorithm = algorithm,
+      top_edges = if (is.null(top_edges)) NULL else as.integer(top_edges)
+    ), stability, call)
+    on.exit(if (!is.null(replicates)) stop_workers(replicates$state$running),
+            add = TRUE)
+  }
   # The weights are held in an environment that the graph stage empties,
   # so that they are freed before igraph's build. Rcpp's entry seeds R's
   # generator when the caller has not; a seed left by us is taken back.
@@ -427,8 +439,6 @@ community_pipeline <- function(x, neighbours, k, resolution, min_weight,
   # The index goes before the graph's build; the weights, 6 times its size,
   # go in it.
   release_memory(4 * n * k)
-  pruning_by_size <- identical(top_edges, "auto")
-  if (pruning_by_size) top_edges <- auto_top_edges(n, k)
   top_text <- paste0(if (is.null(top_edges)) "NULL" else format(top_edges),
                      if (pruning_by_size) " (auto)")
   graph <- report$stage("graph", sprintf("min_weight = %.4g, top_edges = %s",
@@ -465,7 +475,8 @@ community_pipeline <- function(x, neighbours, k, resolution, min_weight,
   labels <- new_communities(labels, found$modularity, settings)
   if (!is.null(stability)) {
     attr(labels, "stability") <- labels_stability(labels, x, long, plan$method,
-                                                  stability, report, call)
+                                                  stability, report, call,
+                                                  replicates)
   }
   list(labels = labels, graph = if (keep_graph) graph else NULL,
        neighbours = kept_neighbours)

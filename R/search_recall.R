@@ -284,27 +284,51 @@ recall_text <- function(record) {
 # this process otherwise. A worker that fails stops the whole call.
 in_workers <- function(count, run, threads, ticker, sizes = rep(1, count),
                        what = "the search") {
-  results <- vector("list", count)
-  workers <- min(threads, count)
-  if (workers <= 1 || .Platform$OS.type != "unix") {
-    for (job in seq_len(count)) {
-      results[[job]] <- run(job)
-      ticker$add(sizes[job])
-    }
-    return(results)
+  workers_finished(workers_started(count, run, threads, sizes), ticker, what)
+}
+
+# The jobs of in_workers() begun: the first `threads` forked (on Unix), so
+# that this process can do other work while they run. workers_finished()
+# runs the rest and collects them all; until then the caller stops the
+# running ones on an error or an interrupt (stop_workers(state$running)).
+workers_started <- function(count, run, threads, sizes = rep(1, count)) {
+  state <- new.env(parent = emptyenv())
+  state$run <- run
+  state$sizes <- sizes
+  state$results <- vector("list", count)
+  state$workers <- min(threads, count)
+  state$forked <- state$workers > 1 && .Platform$OS.type == "unix"
+  state$queue <- if (state$forked) order(-sizes, seq_len(count)) else seq_len(count)
+  state$running <- list()
+  if (state$forked) fork_queued(state)
+  state
+}
+
+# Forks queued jobs until `state$workers` run.
+fork_queued <- function(state) {
+  while (length(state$running) < state$workers && length(state$queue) > 0) {
+    job <- state$queue[1]
+    state$queue <- state$queue[-1]
+    forked <- parallel::mcparallel(list(value = state$run(job)), silent = TRUE,
+                                   mc.set.seed = FALSE)
+    state$running[[as.character(forked$pid)]] <- list(job = forked, number = job)
   }
-  queue <- order(-sizes, seq_len(count))
-  running <- list()
-  on.exit(stop_workers(running), add = TRUE)
-  while (length(queue) > 0 || length(running) > 0) {
-    while (length(running) < workers && length(queue) > 0) {
-      job <- queue[1]
-      queue <- queue[-1]
-      forked <- parallel::mcparallel(list(value = run(job)), silent = TRUE,
-                                     mc.set.seed = FALSE)
-      running[[as.character(forked$pid)]] <- list(job = forked, number = job)
+}
+
+# The values of every job of `state` (workers_started()), in job order.
+workers_finished <- function(state, ticker, what = "the search") {
+  if (!state$forked) {
+    for (job in state$queue) {
+      state$results[job] <- list(state$run(job))
+      ticker$add(state$sizes[job])
     }
-    got <- parallel::mccollect(lapply(running, `[[`, "job"), wait = FALSE,
+    state$queue <- integer(0)
+    return(state$results)
+  }
+  on.exit(stop_workers(state$running), add = TRUE)
+  while (length(state$queue) > 0 || length(state$running) > 0) {
+    fork_queued(state)
+    got <- parallel::mccollect(lapply(state$running, `[[`, "job"), wait = FALSE,
                                timeout = 0.5)
     for (pid in names(got)) {
       if (!is.list(got[[pid]]) || !identical(names(got[[pid]]), "value")) {
@@ -314,15 +338,15 @@ in_workers <- function(count, run, threads, ticker, sizes = rep(1, count),
              if (inherits(reason, "condition")) conditionMessage(reason) else
                "it ended without a result")
       }
-      job <- running[[pid]]$number
-      results[job] <- list(got[[pid]]$value)
-      ticker$add(sizes[job])
-      running[[pid]] <- NULL
+      job <- state$running[[pid]]$number
+      state$results[job] <- list(got[[pid]]$value)
+      ticker$add(state$sizes[job])
+      state$running[[pid]] <- NULL
       ended(as.integer(pid))
     }
     ticker$poll()
   }
-  results
+  state$results
 }
 
 # A worker that has handed back its result can still be running for a

@@ -494,7 +494,8 @@ check_stability_seed <- function(seed, fail) {
 # The stability of labels just found from the longer lists `long` of the
 # same search, its lines on the call's reporter; NULL, with a warning, when
 # a resolution found one community, which has no stability to measure.
-labels_stability <- function(labels, x, long, method, options, report, call) {
+labels_stability <- function(labels, x, long, method, options, report, call,
+                             started = NULL) {
   labelling <- tryCatch(checked_labelling(labels, function(...) {
     stop(simpleError(paste0(...), call))
   }), error = function(e) e)
@@ -505,13 +506,54 @@ labels_stability <- function(labels, x, long, method, options, report, call) {
   }
   data <- list(x = x, long = long, listed = ncol(long), n = nrow(long),
                size = options$size, searched = method)
-  stability_of(data, labelling, options, call, report)
+  stability_of(data, labelling, options, call, report, started)
+}
+
+# The seeds, the subsamples' lists (`index_of`) and the run of each
+# replicate, and how many run side by side: `options$threads`, fewer where
+# half the memory the system can give, less `parent_need` bytes for what
+# this process does meanwhile, would not hold them.
+replicate_plan <- function(data, settings, options, call, parent_need = 0) {
+  seeds <- replicate_seeds(options$seed, options$replicates)
+  index_of <- function(kept) {
+    subsample_index(data$long, kept, settings$k, data$x, call)
+  }
+  workers <- replicate_workers(options$threads, options$replicates, data$size,
+                               settings$k,
+                               available = available_memory() - parent_need)
+  list(seeds = seeds, index_of = index_of, workers = workers,
+       run = replicate_run(data$n, data$size, seeds, index_of, settings),
+       description = sprintf("%d subsamples of %s points, %d at a time",
+                             options$replicates,
+                             format(data$size, big.mark = ","), workers))
+}
+
+# The replicates of labels about to be found from the same search, begun
+# in forked workers before the labels' weights, graph and communities, which
+# this process finds meanwhile: one thread fewer for the replicates, and the
+# labels' own memory (about 2600 bytes a point) kept from theirs. NULL where
+# fewer than two would run side by side: the replicates then run after the
+# labels, on all the threads. `settings` holds what the replicates repeat:
+# k, resolution, min_weight, min_size, algorithm and top_edges as applied.
+started_replicates <- function(x, long, settings, options, call) {
+  if (options$threads < 3) return(NULL)
+  data <- list(x = x, long = long, n = nrow(long), size = options$size)
+  fewer <- options
+  fewer$threads <- options$threads - 1L
+  plan <- replicate_plan(data, settings, fewer, call,
+                         parent_need = 2600 * nrow(long))
+  if (plan$workers < 2) return(NULL)
+  state <- keeping_random_stream(workers_started(options$replicates, plan$run,
+                                                 plan$workers))
+  list(plan = plan, state = state)
 }
 
 # The search (when one is needed), the replicates and their figures; the
 # lines go to `report`, the reporter of the call, or of a call of
-# community_stability() when NULL.
-stability_of <- function(data, labelling, options, call, report = NULL) {
+# community_stability() when NULL. `started`: the replicates already begun
+# (started_replicates()), to be collected.
+stability_of <- function(data, labelling, options, call, report = NULL,
+                         started = NULL) {
   if (is.null(report)) report <- call_reporter("community_stability()", options$verbose)
   settings <- labelling$settings
   if (is.null(data$long)) {
@@ -528,20 +570,26 @@ stability_of <- function(data, labelling, options, call, report = NULL) {
   } else {
     searched <- if (is.null(data$searched)) "given" else data$searched
   }
-  seeds <- replicate_seeds(options$seed, options$replicates)
-  index_of <- function(kept) {
-    subsample_index(data$long, kept, settings$k, data$x, call)
+  if (is.null(started)) {
+    plan <- replicate_plan(data, settings, options, call)
+    runs <- report$stage(
+      "replicates", plan$description,
+      stability_replicates(data$n, data$size, plan$seeds, plan$index_of,
+                           settings, plan$workers,
+                           search_ticker("", options$replicates, report))
+    )
+  } else {
+    plan <- started$plan
+    runs <- report$stage(
+      "replicates", plan$description,
+      keeping_random_stream(workers_finished(
+        started$state, search_ticker("", options$replicates, report),
+        replicates_what
+      ))
+    )
   }
-  workers <- replicate_workers(options$threads, options$replicates, data$size,
-                               settings$k)
-  runs <- report$stage(
-    "replicates",
-    sprintf("%d subsamples of %s points, %d at a time", options$replicates,
-            format(data$size, big.mark = ","), workers),
-    stability_replicates(data$n, data$size, seeds, index_of, settings,
-                         workers,
-                         search_ticker("", options$replicates, report))
-  )
+  seeds <- plan$seeds
+  workers <- plan$workers
   filled <- vapply(runs, `[[`, integer(1), "filled")
   if (sum(filled) > 0) {
     warning(simpleWarning(paste0(

@@ -27,7 +27,17 @@ replicate_subsample <- function(n, size, seed) {
 stability_replicates <- function(n, size, seeds, index_of, settings, workers,
                                  ticker) {
   force(ticker)
-  run <- function(r) {
+  keeping_random_stream(
+    in_workers(length(seeds), replicate_run(n, size, seeds, index_of, settings),
+               workers, ticker, what = replicates_what)
+  )
+}
+
+replicates_what <- "community_stability()'s replicates"
+
+# The run of replicate r, in a worker.
+replicate_run <- function(n, size, seeds, index_of, settings) {
+  function(r) {
     kept <- replicate_subsample(n, size, seeds[r])
     # Leiden's seed, from the replicate's stream after its subsample.
     seed <- sample.int(2147483647L, 1L)
@@ -41,10 +51,6 @@ stability_replicates <- function(n, size, seeds, index_of, settings, workers,
     list(kept = kept, labels = as.matrix(plain_labels(found)),
          short = index$short, filled = index$filled)
   }
-  keeping_random_stream(
-    in_workers(length(seeds), run, workers, ticker,
-               what = "community_stability()'s replicates")
-  )
 }
 
 # Replicates run side by side: `threads` of them, or as many as half the

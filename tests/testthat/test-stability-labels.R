@@ -31,6 +31,14 @@ test_that("labels with their stability in one call are the two calls' results", 
   expect_identical(figures(attr(both, "stability")), figures(after))
   expect_identical(attr(both, "stability")$settings$listed,
                    after$settings$listed)
+  # The replicates begun before the labels' communities (3 threads) or run
+  # after them (1 and 2): the same figures.
+  for (threads in 1:3) {
+    again <- jaccard_communities(x, k = 10, resolution = c(0.3, 1),
+                                 stability = list(replicates = 4, seed = 3),
+                                 threads = threads, verbose = FALSE)
+    expect_identical(figures(attr(again, "stability")), figures(after))
+  }
   # The plain labels leave the stability out.
   expect_null(attributes(c(both)))
   expect_null(attr(both[1:3], "stability"))
