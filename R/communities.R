@@ -242,8 +242,11 @@
 #'     threads came from: `"the threads argument"`, or as
 #'     [default_threads()] found it) and `search_parameters` (the HNSW
 #'     parameters `M`, `ef_construction` and `ef` of an approximate or fast
-#'     search, an empty list for an exact one) and `reproducible` (`FALSE`
-#'     for `method = "fast"`, whose result can change from run to run);
+#'     search, an empty list for an exact one), `reproducible` (`FALSE`
+#'     for `method = "fast"`, whose result can change from run to run) and,
+#'     for an approximate or fast search, `build` (`"plain"`, or
+#'     `"vectorized"` for the faster build of RcppHNSW that
+#'     `tools/install-fast-search.sh` installs; see [neighbour_index()]);
 #'     then `algorithm_parameters` (those
 #'     given to igraph's Leiden: `objective_function`, `n_iterations`),
 #'     `versions` (the versions of bremolt, of the search's packages and

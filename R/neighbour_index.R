@@ -110,6 +110,29 @@
 #' varying order), which is why the parts are built on one thread each; it
 #' is what `method = "fast"` does, whose result can change from run to run.
 #'
+#' @section Builds of RcppHNSW:
+#' CRAN's and Debian's builds of RcppHNSW compute each distance in a plain
+#' loop, and RcppHNSW 0.4.1 (Debian's) and 0.7.0 (CRAN's) give the same
+#' matrices (the package's tests compare one with a stored matrix); 0.7.0
+#' searched in 0.95 to 0.98 times 0.4.1's time (medians at 2e5 points in 30
+#' and 50 dimensions, 8 threads; bench/results/search.md in the package's
+#' repository). `bash tools/install-fast-search.sh`, run in that
+#' repository, rebuilds RcppHNSW from CRAN's source with its own vectorized
+#' distances for the processor of the machine (`--plain` goes back). There
+#' the search took 0.89 to 0.93 times the plain build's time, but its float
+#' sums round otherwise, so that where distances tie or nearly tie it can
+#' follow other links and list other neighbours, and results may then
+#' differ between machines with other vector units as well. On the three
+#' data sets measured (2e5 points of Gaussian clusters and a branching
+#' trajectory in 30 and 50 dimensions) it gave the very same matrices, and
+#' so the same labels; on a grid of tenths with many tied distances, 0.03%
+#' of the neighbours changed with the default parameters, 10% with a weak
+#' index. The search finds the build once per session, from one distance
+#' whose rounding tells the two apart: a vectorized build is named in the
+#' engine of the progress lines, in their closing line, in
+#' `attr(index, "search")$build` and in the `build` of the settings of
+#' [jaccard_communities()].
+#'
 #' @param x Numeric data matrix, points in rows (a data frame whose columns
 #'   are all numeric is accepted and converted with [as.matrix()]). At least
 #'   2 rows and 1 column, at most 1000 columns; every value finite and at
@@ -156,8 +179,10 @@
 #'   `"search"`: a list of `method`, `M`, `ef_construction`, `ef` (the one
 #'   searched with), `ef_chosen` (`"measured"` by the ladder or `"given"`),
 #'   `target` (the `recall` asked for), `recall` (the estimate on the
-#'   check sample), `recall_interval` (its 95% interval) and `sample` (the
-#'   number of rows it was measured on); see Recall.
+#'   check sample), `recall_interval` (its 95% interval), `sample` (the
+#'   number of rows it was measured on) and `build` (`"plain"` or
+#'   `"vectorized"`, the build of RcppHNSW); see Recall and Builds of
+#'   RcppHNSW.
 #'
 #' @section Errors:
 #' Invalid input fails before any search with an error naming the argument:
@@ -287,9 +312,11 @@ search_plan <- function(x, method, ...) {
     }
   }
   engine <- switch(method,
-    approximate = sprintf("RcppHNSW, %d single-threaded HNSW indices",
-                          hnsw_index_count(nrow(x))),
-    fast = "RcppHNSW, one HNSW index built on all threads, not reproducible",
+    approximate = sprintf("%s, %d single-threaded HNSW indices",
+                          hnsw_engine_name(), hnsw_index_count(nrow(x))),
+    fast = paste(hnsw_engine_name(),
+                 "one HNSW index built on all threads, not reproducible",
+                 sep = ", "),
     exact_engine_names[[exact_engine_name(x)]]
   )
   parameters <- if (method == "exact") NULL else

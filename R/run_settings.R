@@ -4,7 +4,8 @@
 
 # The search's part of the settings: the method and engine that ran, the
 # threads, the HNSW parameters of an approximate or fast search, whether
-# the result repeats, and the packages whose versions are recorded. Given
+# the result repeats, the packages whose versions are recorded, and the
+# build of RcppHNSW of an approximate or fast search. Given
 # the search's result `index` (its neighbour index matrix, or the list of
 # neighbour_index(distances = TRUE)), the ef it searched with and its
 # recall, as neighbour_index() recorded them in attr(index, "search"):
@@ -34,6 +35,7 @@ search_settings <- function(x, plan, threads, index = NULL) {
   settings <- list(method = plan$method, engine = plan$engine,
                    threads = as.integer(threads), search_parameters = parameters,
                    reproducible = plan$reproducible, packages = packages)
+  if (plan$method %in% c("approximate", "fast")) settings$build <- hnsw_build()
   if (!is.null(recall)) settings$recall <- recall
   settings
 }

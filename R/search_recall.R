@@ -258,8 +258,9 @@ recall_estimate <- function(hits, k) {
 
 # What the search did, kept with its result as attr(index, "search"): the
 # method, the HNSW parameters (ef as chosen by the ladder or given), the
-# target recall, and the recall estimated on the check sample with its
-# interval and the number of rows it was measured on.
+# target recall, the recall estimated on the check sample with its
+# interval and the number of rows it was measured on, and the build of
+# RcppHNSW (R/hnsw_build.R).
 search_record <- function(x, index, method, hnsw, ef, measured, check, truth) {
   k <- recall_columns(ncol(index), hnsw)
   hits <- found_within(x, check, index[check, -1, drop = FALSE], truth$threshold)
@@ -267,16 +268,22 @@ search_record <- function(x, index, method, hnsw, ef, measured, check, truth) {
   list(method = method, M = hnsw$M, ef_construction = hnsw$ef_construction,
        ef = as.integer(ef), ef_chosen = if (measured) "measured" else "given",
        target = hnsw$recall, recall = estimate$recall,
-       recall_interval = estimate$interval, sample = length(check))
+       recall_interval = estimate$interval, sample = length(check),
+       build = hnsw_build())
 }
 
-# The closing line of a search's progress: the recall and its interval.
+# The closing line of a search's progress: the recall and its interval,
+# and a word on the build when it is the vectorized one, whose neighbours
+# are not those of the default build.
 recall_text <- function(record) {
-  sprintf(paste0(
+  paste0(sprintf(paste0(
     "recall %.2f%% (95%% interval %.2f%% to %.2f%%, %d sampled rows), ",
     "ef = %d (%s)"
   ), 100 * record$recall, 100 * record$recall_interval[1],
-  100 * record$recall_interval[2], record$sample, record$ef, record$ef_chosen)
+  100 * record$recall_interval[2], record$sample, record$ef, record$ef_chosen),
+  if (identical(record$build, "vectorized")) {
+    "; RcppHNSW's vectorized build: some neighbours differ from the default build's"
+  })
 }
 
 # The values of run(job) for jobs 1 to `count`: in forked workers, at most

@@ -157,8 +157,11 @@ in the messages), \code{threads}, \code{threads_source} (where the number of
 threads came from: \code{"the threads argument"}, or as
 \code{\link[=default_threads]{default_threads()}} found it) and \code{search_parameters} (the HNSW
 parameters \code{M}, \code{ef_construction} and \code{ef} of an approximate or fast
-search, an empty list for an exact one) and \code{reproducible} (\code{FALSE}
-for \code{method = "fast"}, whose result can change from run to run);
+search, an empty list for an exact one), \code{reproducible} (\code{FALSE}
+for \code{method = "fast"}, whose result can change from run to run) and,
+for an approximate or fast search, \code{build} (\code{"plain"}, or
+\code{"vectorized"} for the faster build of RcppHNSW that
+\code{tools/install-fast-search.sh} installs; see \code{\link[=neighbour_index]{neighbour_index()}});
 then \code{algorithm_parameters} (those
 given to igraph's Leiden: \code{objective_function}, \code{n_iterations}),
 \code{versions} (the versions of bremolt, of the search's packages and

@@ -68,8 +68,10 @@ After an approximate or fast search the matrix has the attribute
 \code{"search"}: a list of \code{method}, \code{M}, \code{ef_construction}, \code{ef} (the one
 searched with), \code{ef_chosen} (\code{"measured"} by the ladder or \code{"given"}),
 \code{target} (the \code{recall} asked for), \code{recall} (the estimate on the
-check sample), \code{recall_interval} (its 95\% interval) and \code{sample} (the
-number of rows it was measured on); see Recall.
+check sample), \code{recall_interval} (its 95\% interval), \code{sample} (the
+number of rows it was measured on) and \code{build} (\code{"plain"} or
+\code{"vectorized"}, the build of RcppHNSW); see Recall and Builds of
+RcppHNSW.
 }
 \description{
 Finds, for every point (row) of a numeric data matrix, its \code{k - 1}
@@ -182,6 +184,31 @@ neighbours the approximate search misses. A single HNSW index built on
 several threads is not reproducible (the threads insert the points in a
 varying order), which is why the parts are built on one thread each; it
 is what \code{method = "fast"} does, whose result can change from run to run.
+}
+
+\section{Builds of RcppHNSW}{
+
+CRAN's and Debian's builds of RcppHNSW compute each distance in a plain
+loop, and RcppHNSW 0.4.1 (Debian's) and 0.7.0 (CRAN's) give the same
+matrices (the package's tests compare one with a stored matrix); 0.7.0
+searched in 0.95 to 0.98 times 0.4.1's time (medians at 2e5 points in 30
+and 50 dimensions, 8 threads; bench/results/search.md in the package's
+repository). \verb{bash tools/install-fast-search.sh}, run in that
+repository, rebuilds RcppHNSW from CRAN's source with its own vectorized
+distances for the processor of the machine (\code{--plain} goes back). There
+the search took 0.89 to 0.93 times the plain build's time, but its float
+sums round otherwise, so that where distances tie or nearly tie it can
+follow other links and list other neighbours, and results may then
+differ between machines with other vector units as well. On the three
+data sets measured (2e5 points of Gaussian clusters and a branching
+trajectory in 30 and 50 dimensions) it gave the very same matrices, and
+so the same labels; on a grid of tenths with many tied distances, 0.03\%
+of the neighbours changed with the default parameters, 10\% with a weak
+index. The search finds the build once per session, from one distance
+whose rounding tells the two apart: a vectorized build is named in the
+engine of the progress lines, in their closing line, in
+\code{attr(index, "search")$build} and in the \code{build} of the settings of
+\code{\link[=jaccard_communities]{jaccard_communities()}}.
 }
 
 \section{Errors}{
