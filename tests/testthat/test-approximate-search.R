@@ -371,3 +371,69 @@ test_that("a row one part cannot fill is searched exactly, whatever the other pa
   }, neighbour_index(x, 12, "approximate", threads = 1, ef = 30))
   expect_identical(unclass(found)[failing, ], reference_rows(x, failing, 12))
 })
+
+# A search whose matrix the plain builds of RcppHNSW (CRAN's and Debian's,
+# 0.4.1 to 0.7.0) all give, stored in fixtures/plain-hnsw-index.rds by
+# saveRDS(hnsw_fixture_index(), compress = "xz") on such a build. The
+# coordinates are tenths on a grid, so that many distances tie, and their
+# float squares sum to other roundings in another order; with a weak index
+# the ties send the search along other links. So a build that computes its
+# distances otherwise (the vectorized one of tools/install-fast-search.sh:
+# 10% of these cells change) gives another matrix.
+hnsw_fixture_index <- function() {
+  x <- outer(seq_len(1000), seq_len(30), function(i, j) {
+    ((i * (j %% 3 + 1) + j) %% c(5, 7, 11, 13)[j %% 4 + 1]) / 10
+  })
+  unclass(neighbour_index(x, 10, "approximate", threads = 1, M = 4,
+                          ef_construction = 10, ef = 10))[, ]
+}
+
+test_that("the approximate search gives the plain build's matrix of the fixture", {
+  skip_if_not_installed("RcppHNSW")
+  expected <- readRDS(test_path("fixtures", "plain-hnsw-index.rds"))
+  found <- hnsw_fixture_index()
+  expect_identical(dim(found), c(1000L, 10L))
+  expect_true(identical(found, expected), label = sprintf(paste0(
+    "RcppHNSW %s (%s build) gives the plain build's matrix (%.2f%% of its ",
+    "cells differ)"), utils::packageVersion("RcppHNSW"), bremolt:::hnsw_build(),
+    100 * mean(found != expected)))
+  # The build found at the first search says the same.
+  expect_identical(bremolt:::hnsw_build(),
+                   if (identical(found, expected)) "plain" else "vectorized")
+})
+
+test_that("a vectorized build is named in the engine, record, settings and closing line", {
+  skip_if_not_installed("RcppHNSW")
+  seen <- bremolt:::hnsw_build_seen
+  forget <- function() rm(list = ls(seen), envir = seen)
+  forget()
+  on.exit(forget(), add = TRUE)
+  probes <- 0
+  set.seed(41)
+  x <- clustered_points(3000, 10, 4, spread = 2)
+  with_replaced("probed_hnsw_build", function() {
+    probes <<- probes + 1
+    "vectorized"
+  }, {
+    plan <- bremolt:::search_plan(x, "approximate")
+    found <- neighbour_index(x, 10, "approximate", threads = 1, ef = 20)
+    fast <- bremolt:::search_plan(x, "fast")$engine
+    settings <- bremolt:::search_settings(x, plan, 1, found)
+  })
+  # Probed once in the session, however many searches.
+  expect_identical(probes, 1)
+  expect_identical(plan$engine,
+                   "RcppHNSW (vectorized build), 1 single-threaded HNSW indices")
+  expect_match(fast, "^RcppHNSW \\(vectorized build\\), one HNSW index")
+  expect_identical(attr(found, "search")$build, "vectorized")
+  expect_identical(settings$build, "vectorized")
+  expect_match(bremolt:::recall_text(attr(found, "search")), paste0(
+    "ef = 20 \\(given\\); RcppHNSW's vectorized build: some neighbours ",
+    "differ from the default build's$"))
+  # A plain build says nothing in the closing line; an exact search has no
+  # build.
+  plain <- attr(found, "search")
+  plain$build <- "plain"
+  expect_match(bremolt:::recall_text(plain), "ef = 20 \\(given\\)$")
+  expect_null(bremolt:::search_settings(x, bremolt:::search_plan(x, "exact"), 1)$build)
+})
