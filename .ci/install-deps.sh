@@ -8,6 +8,8 @@
 # the first writable library, where the script installs) or none, then a
 # real install over the stand-in 0.4.1, whose RcppHNSW must load from the
 # scratch library in a version of at least 0.7.0 and as the plain build.
+# Then tools/install-fast-search.sh into a scratch library: the vectorized
+# build, and with --plain the plain one again, as the package detects them.
 #   bash .ci/install-deps.sh
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
@@ -79,8 +81,17 @@ if [ "$status" -ne 0 ] || [ "$installed" != "$old TRUE plain" ]; then
   failures=$((failures + 1))
 fi
 
+# The opt-in vectorized build, and back, in a scratch library of their own.
+fast="$work/fast"
+mkdir -p "$fast"
+out=$(R_LIBS="$fast" bash tools/install-fast-search.sh 2>&1)
+expect_line "fast search" "$out" "^RcppHNSW [0-9.]+ installed into $fast - build: vectorized$"
+out=$(R_LIBS="$fast" bash tools/install-fast-search.sh --plain 2>&1)
+expect_line "fast search, --plain" "$out" "^RcppHNSW [0-9.]+ installed into $fast - build: plain$"
+
 if [ "$failures" -gt 0 ]; then
   echo "install-deps: $failures failed"
   exit 1
 fi
-echo "install-deps: RcppHNSW 0.4.1 replaced by CRAN's ($installed), 0.7.0 kept, none installed"
+echo "install-deps: RcppHNSW 0.4.1 replaced by CRAN's ($installed), 0.7.0 kept, none installed;" \
+  "tools/install-fast-search.sh: vectorized, and plain with --plain"

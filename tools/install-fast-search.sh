@@ -43,6 +43,6 @@ R_LIBS="$lib" Rscript -e '
   } else {
     "not known until bremolt is installed"
   }
-  cat("RcppHNSW", version, "installed into", dirname(find.package("RcppHNSW")),
-      "- build:", build, "\n")
+  cat(sprintf("RcppHNSW %s installed into %s - build: %s\n", version,
+              dirname(find.package("RcppHNSW")), build))
 '
