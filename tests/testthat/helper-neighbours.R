@@ -64,3 +64,13 @@ with_replaced <- function(name, value, code) {
   on.exit(utils::assignInNamespace(name, original, "bremolt"), add = TRUE)
   code
 }
+
+# `code` run as if RcppHNSW were the plain build (R/hnsw_build.R), for
+# tests of the messages whose text names a vectorized build; the build
+# found is forgotten before and after.
+as_plain_build <- function(code) {
+  seen <- bremolt:::hnsw_build_seen
+  rm(list = ls(seen), envir = seen)
+  on.exit(rm(list = ls(seen), envir = seen), add = TRUE)
+  with_replaced("probed_hnsw_build", function() "plain", code)
+}

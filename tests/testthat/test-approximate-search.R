@@ -22,7 +22,8 @@ test_that("the rows are dealt into one part for each 4096, at most 8", {
   )
   expect_identical(vapply(sizes$n, bremolt:::hnsw_index_count, integer(1)),
                    as.integer(sizes$parts))
-  expect_match(bremolt:::search_plan(matrix(0, 12288, 9), "approximate")$engine,
+  expect_match(as_plain_build(bremolt:::search_plan(matrix(0, 12288, 9),
+                                                    "approximate")$engine),
                "^RcppHNSW, 3 single-threaded HNSW indices$")
 })
 
@@ -276,13 +277,14 @@ test_that("neighbour_index(progress = TRUE) reports the search, under its own na
   old <- options(bremolt.progress_quiet = 0)
   on.exit(options(old), add = TRUE)
   lines <- character(0)
-  found <- withCallingHandlers(
+  found <- as_plain_build(withCallingHandlers(
     neighbour_index(x, 5, "approximate", threads = 1, progress = TRUE),
     message = function(m) {
       lines <<- c(lines, conditionMessage(m))
       invokeRestart("muffleMessage")
-    })
-  expect_identical(found, neighbour_index(x, 5, "approximate", threads = 1))
+    }))
+  expect_identical(found, as_plain_build(neighbour_index(x, 5, "approximate",
+                                                         threads = 1)))
   # One line, the search's time and then its recall.
   expect_length(lines, 1)
   expect_match(lines, paste0(
@@ -379,7 +381,7 @@ test_that("a row one part cannot fill is searched exactly, whatever the other pa
 # float squares sum to other roundings in another order; with a weak index
 # the ties send the search along other links. So a build that computes its
 # distances otherwise (the vectorized one of tools/install-fast-search.sh:
-# 10% of these cells change) gives another matrix.
+# 11% of the listed neighbours change) gives another matrix.
 hnsw_fixture_index <- function() {
   x <- outer(seq_len(1000), seq_len(30), function(i, j) {
     ((i * (j %% 3 + 1) + j) %% c(5, 7, 11, 13)[j %% 4 + 1]) / 10

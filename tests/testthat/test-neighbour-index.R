@@ -274,7 +274,8 @@ test_that("the exact engine changes from a kd-tree to BiocNeighbors above 8 colu
                    "nabor kd-tree")
   expect_identical(bremolt:::search_plan(matrix(0, 50, 9), "exact")$engine,
                    "BiocNeighbors KMKNN")
-  expect_match(bremolt:::search_plan(matrix(0, 1e5, 9), "approximate")$engine,
+  expect_match(as_plain_build(bremolt:::search_plan(matrix(0, 1e5, 9),
+                                                    "approximate")$engine),
                "^RcppHNSW, 8 single-threaded HNSW indices$")
 })
 
@@ -388,7 +389,8 @@ test_that("the approximate search has one part per 4096 rows, at most 8", {
     expect_identical(bremolt:::hnsw_index_count(parts$n[i]),
                      as.integer(parts$count[i]), label = parts$n[i])
   }
-  expect_identical(bremolt:::search_plan(matrix(0, 5000, 9), "approximate")$engine,
+  expect_identical(as_plain_build(bremolt:::search_plan(matrix(0, 5000, 9),
+                                                        "approximate")$engine),
                    "RcppHNSW, 1 single-threaded HNSW indices")
 })
 
