@@ -4,8 +4,11 @@
 # rounds run; then, per data set, dimensions and threads, the n where the
 # ratio crosses 1, interpolated in log n and log ratio between the two
 # measured n around it.
-#   Rscript bench/search/switch-report.R
-runs <- utils::read.delim("bench/cache/switch.tsv", stringsAsFactors = FALSE)
+#   Rscript bench/search/switch-report.R [TSV]
+# TSV: another file of switch.R's lines than bench/cache/switch.tsv.
+args <- commandArgs(trailingOnly = TRUE)
+runs <- utils::read.delim(if (length(args) >= 1) args[1] else "bench/cache/switch.tsv",
+                          stringsAsFactors = FALSE)
 runs$set <- paste0(runs$generator, " seed ", runs$seed)
 cells <- unique(runs[, c("set", "n", "d")])
 cells <- cells[order(cells$set, cells$d, cells$n), ]

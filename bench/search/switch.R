@@ -7,10 +7,11 @@
 # the approximate search's neighbours that the exact search lists too.
 # After round 1, a thread count whose ratio exact / approximate is below
 # 0.5 or above 2 is not repeated: noise does not turn such a cell round.
-#   Rscript bench/search/switch.R GENERATOR SEED N D THREADS ROUNDS
+#   Rscript bench/search/switch.R GENERATOR SEED N D THREADS ROUNDS [OUT]
 # GENERATOR is a generator of bench/common/data.R (pipeline_points,
 # hard_points, manifold_points, count_points); THREADS a comma-separated
-# list such as 8,2.
+# list such as 8,2; OUT another file for the lines. The approximate
+# search's engine column names the version and build of RcppHNSW.
 source("bench/common/data.R")
 suppressPackageStartupMessages(library(bremolt))
 args <- commandArgs(trailingOnly = TRUE)
@@ -23,6 +24,8 @@ rounds <- as.integer(args[6])
 k <- 30L
 x <- get(generator)(n, d, seed = seed)$points
 engine <- bremolt:::exact_engine_names[[bremolt:::exact_engine_name(x)]]
+hnsw_engine <- sprintf("RcppHNSW %s parts (%s build)", packageVersion("RcppHNSW"),
+                       bremolt:::hnsw_build())
 
 # Both methods once on a small slice first, so that loading the engines'
 # packages and forking the first workers are not timed.
@@ -47,7 +50,7 @@ agreement <- function(exact, approximate) {
   mean(key(approximate) %in% key(exact))
 }
 
-out <- "bench/cache/switch.tsv"
+out <- if (length(args) >= 7) args[7] else "bench/cache/switch.tsv"
 if (!file.exists(out)) {
   cat("generator\tseed\tn\td\tthreads\tround\tmethod\tengine\tseconds\tagreement\n",
       file = out)
@@ -77,7 +80,7 @@ for (round in seq_len(rounds)) {
     for (method in methods) {
       line <- sprintf("%s\t%d\t%g\t%d\t%d\t%d\t%s\t%s\t%.3f\t%.5f\n", generator,
                       seed, n, d, threads, round, method,
-                      if (method == "exact") engine else "RcppHNSW parts",
+                      if (method == "exact") engine else hnsw_engine,
                       runs[[method]]$seconds, same)
       cat(line, file = out, append = TRUE)
       cat(line)
