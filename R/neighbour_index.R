@@ -114,20 +114,20 @@
 #' CRAN's and Debian's builds of RcppHNSW compute each distance in a plain
 #' loop, and RcppHNSW 0.4.1 (Debian's) and 0.7.0 (CRAN's) give the same
 #' matrices (the package's tests compare one with a stored matrix); 0.7.0
-#' searched in 0.95 to 0.98 times 0.4.1's time (medians at 2e5 points in 30
-#' and 50 dimensions, 8 threads; bench/results/search.md in the package's
-#' repository). `bash tools/install-fast-search.sh`, run in that
+#' searched in 0.86 to 1.00 times 0.4.1's time (medians of 4 to 6 rounds at
+#' 2e5 points in 30 and 50 dimensions, 8 threads; bench/results/search.md
+#' in the package's repository). `bash tools/install-fast-search.sh`, run in that
 #' repository, rebuilds RcppHNSW from CRAN's source with its own vectorized
 #' distances for the processor of the machine (`--plain` goes back). There
-#' the search took 0.89 to 0.93 times the plain build's time, but its float
+#' the search took 0.90 to 0.96 times the plain build's time, but its float
 #' sums round otherwise, so that where distances tie or nearly tie it can
 #' follow other links and list other neighbours, and results may then
 #' differ between machines with other vector units as well. On the three
 #' data sets measured (2e5 points of Gaussian clusters and a branching
 #' trajectory in 30 and 50 dimensions) it gave the very same matrices, and
 #' so the same labels; on a grid of tenths with many tied distances, 0.03%
-#' of the neighbours changed with the default parameters, 10% with a weak
-#' index. The search finds the build once per session, from one distance
+#' of the listed neighbours (in 0.3% of the rows) changed with the default
+#' parameters, 11% with a weak index. The search finds the build once per session, from one distance
 #' whose rounding tells the two apart: a vectorized build is named in the
 #' engine of the progress lines, in their closing line, in
 #' `attr(index, "search")$build` and in the `build` of the settings of
