@@ -110,7 +110,8 @@ for (assay in seurat_assays()) {
                                       verbose = FALSE))
   })
 
-  test_that(paste0("keep_suggested makes the suggested labels a Seurat object's clusters (", assay, ")"), {
+  test_that(paste0("keep_suggested makes the suggested labels a Seurat ",
+                   "object's clusters (", assay, ")"), {
     object <- pbmc_small_cells(assay)
     cells <- seurat_communities(object, k = 10, resolution = c(0.3, 2),
                                 min_size = 3, verbose = FALSE)
@@ -125,7 +126,8 @@ for (assay in seurat_assays()) {
                  "`keep_suggested` must be TRUE or FALSE")
   })
 
-  test_that(paste0("a later run of seurat_communities() clears the earlier run's columns (", assay, ")"), {
+  test_that(paste0("a later run of seurat_communities() clears the earlier ",
+                   "run's columns (", assay, ")"), {
     object <- pbmc_small_cells(assay)
     cells <- seurat_communities(object, k = 10, resolution = c(0.5, 1),
                                 min_size = 3, stability = list(replicates = 2),
