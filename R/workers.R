@@ -38,7 +38,10 @@ workers_started <- function(count, run, threads, sizes = rep(1, count),
   state$running <- list()
   if (state$forked) {
     begun <- FALSE
-    on.exit(if (!begun) stop_workers(state$running), add = TRUE)
+    on.exit(if (!begun) {
+      stop_workers(state$running)
+      state$running <- list()
+    }, add = TRUE)
     fork_queued(state)
     begun <- TRUE
   }
