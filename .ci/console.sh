@@ -83,6 +83,19 @@ echo "console: $(tmx display-message -p -t "$session" '#{pane_width}x#{pane_heig
   "R $(Rscript -e 'cat(format(getRversion()))'), ${BREMOLT_CONSOLE_POINTS:-1e5} points"
 
 failures=0
+# Adds to `problems` what is untidy on the screen $1 (what a call left
+# below its typed line): the last line not the prompt alone, a progress bar
+# or spinner left behind, a status line drawn over another line.
+untidy_screen() {
+  local shown=$1 bad
+  [ "$(grep -v '^[[:space:]]*$' "$shown" | tail -1)" = ">" ] ||
+    problems+=("the last line is not the prompt alone: '$(grep -v '^[[:space:]]*$' "$shown" | tail -1)'")
+  bad=$(grep -m1 -E '■|━|█|▒|ETA|\|=|[⠋⠙⠹⠸⠼⠴⠦⠧⠇⠏]' "$shown") &&
+    problems+=("a progress bar or spinner left on the screen: '$bad'")
+  bad=$(grep -m1 -E '[^[:space:]].*[ℹ✔✖]' "$shown") &&
+    problems+=("a status line drawn over another line: '$bad'")
+}
+
 # Runs one typed call; $1 is a name for its record, $2 "progress" when the
 # call must show its progress or "quiet" when it must show nothing, $3 the
 # code.
@@ -141,13 +154,7 @@ run_call() {
   elif [ "$expected" = quiet ] && [ "$(grep -cv '^[[:space:]]*$' "$shown")" -gt 1 ]; then
     problems+=("left lines on the screen, though quiet by default")
   fi
-  [ "$(grep -v '^[[:space:]]*$' "$shown" | tail -1)" = ">" ] ||
-    problems+=("the last line is not the prompt alone: '$(grep -v '^[[:space:]]*$' "$shown" | tail -1)'")
-  local bad
-  bad=$(grep -m1 -E '■|━|█|▒|ETA|\|=|[⠋⠙⠹⠸⠼⠴⠦⠧⠇⠏]' "$shown") &&
-    problems+=("a progress bar or spinner left on the screen: '$bad'")
-  bad=$(grep -m1 -E '[^[:space:]].*[ℹ✔✖]' "$shown") &&
-    problems+=("a status line drawn over another line: '$bad'")
+  untidy_screen "$shown"
   if [ "${#problems[@]}" -eq 0 ]; then
     echo "console: $code: ok in $seconds s;" \
       "$([ -n "$seen" ] && echo "progress seen: $seen" || echo "nothing shown")"
@@ -158,6 +165,106 @@ run_call() {
     [ -n "$seen" ] && echo "  progress seen while it ran: $seen"
     echo "  the screen when it ended:"
     indented <"$shown"
+  fi
+}
+
+# The forked workers left of the session's R: its child processes, one a
+# line, waited for at most $1 seconds to be gone.
+children_left() {
+  local deadline=$((SECONDS + $1)) left
+  while :; do
+    left=$(ps --ppid "$r_pid" -o pid=,stat=,args= 2>/dev/null)
+    [ -z "$left" ] || [ "$SECONDS" -ge "$deadline" ] && break
+    sleep 0.2
+  done
+  [ -n "$left" ] && echo "$left"
+}
+
+# Interrupts one typed call as Ctrl-C would (the whole terminal's process
+# group, the forked workers with their parent) while its stage $2 runs,
+# then types it again. $1 is a name, $4 the code, which assigns `found`,
+# and $5 the reference, the result of the same call made before any
+# interrupt. The interrupt is sent once the screen shows a line that
+# matches the extended regular expression $3, or, when $3 is "+S", S
+# seconds after the call is typed. It must end the call within its stage
+# (whose closing line "STAGE done in" is then not on the screen) without
+# a warning or an error, and leave no child process of R and a tidy
+# screen; the call typed again must end as a plain call does, leave no
+# child process either and give the reference's result.
+interrupt_call() {
+  local name=$1 stage=$2 cue=$3 code=$4 reference=$5
+  local input="$code; console_call_done(\"$name\")"
+  local shown="$work/$name.interrupted" problems=() seen="" recorded before started left
+  tmx send-keys -t "$session" C-l
+  tmx clear-history -t "$session"
+  if ! wait_for_prompt 10; then
+    echo "console: interrupting $code: not run: the session shows no prompt"
+    failures=$((failures + 1))
+    return
+  fi
+  before=$(wc -l <"$status_file")
+  started=$SECONDS
+  type_line "$input"
+  while [ $((SECONDS - started)) -lt "$limit" ]; do
+    if [[ $cue == +* ]]; then
+      sleep "${cue#+}"
+      tmx send-keys -t "$session" C-c
+      seen=yes
+      break
+    fi
+    if screen | grep -v -F -x "> $input" | grep -q -E -- "$cue"; then
+      tmx send-keys -t "$session" C-c
+      seen=yes
+      break
+    fi
+    recorded=$(tail -n +"$((before + 1))" "$status_file")
+    grep -q -x -e "done $name" -e '^error: .*' <<<"$recorded" && break
+    pane_dead && break
+    sleep 0.1
+  done
+  if [ -z "$seen" ]; then
+    problems+=("no line matching '$cue' was seen on the screen while the call ran")
+    tmx send-keys -t "$session" C-c
+  fi
+  wait_for_prompt 30 || problems+=("no prompt within 30 s of the interrupt")
+  recorded=$(tail -n +"$((before + 1))" "$status_file")
+  grep -q -x "done $name" <<<"$recorded" &&
+    problems+=("the call ended before the interrupt reached it")
+  while IFS= read -r line; do
+    problems+=("$line")
+  done < <(grep -E '^(warning|error): ' <<<"$recorded")
+  left=$(children_left 2) &&
+    problems+=("child processes of R left after the interrupt: $(echo "$left" | tr '\n' ';')")
+  screen | awk -v input="> $input" 'found { print } $0 == input { found = 1 }' |
+    without_trailing_blanks >"$shown"
+  grep -q -E "\): $stage done in" "$shown" &&
+    problems+=("the interrupt came after the stage '$stage' had ended")
+  untidy_screen "$shown"
+  if [ "${#problems[@]}" -eq 0 ]; then
+    echo "console: $code interrupted in its stage '$stage': ok"
+  else
+    failures=$((failures + 1))
+    echo "console: $code interrupted in its stage '$stage' FAILED:"
+    printf '  - %s\n' "${problems[@]}"
+    echo "  the screen after the interrupt:"
+    indented <"$shown"
+  fi
+  pane_dead && return
+  # The same call again: run_call counts its own failures.
+  before=$(wc -l <"$status_file")
+  run_call "$name-again" progress "$code; console_same(\"$name\", found, $reference)"
+  recorded=$(tail -n +"$((before + 1))" "$status_file")
+  problems=()
+  grep -q -x "same $name" <<<"$recorded" ||
+    problems+=("typed again after the interrupt, it did not give the result of $reference")
+  left=$(children_left 2) &&
+    problems+=("child processes of R left after the call typed again: $(echo "$left" | tr '\n' ';')")
+  if [ "${#problems[@]}" -eq 0 ]; then
+    echo "console: $code typed again: the result of $reference"
+  else
+    failures=$((failures + 1))
+    echo "console: $code typed again FAILED:"
+    printf '  - %s\n' "${problems[@]}"
   fi
 }
 
@@ -185,8 +292,52 @@ for entry in "${calls[@]}"; do
   fi
   run_call "$name" "$expected" "$code"
 done
+
+# The references, made before any interrupt, then each stage interrupted:
+# name|stage|cue|code|reference (see interrupt_call). `neighbours` and
+# `small` have more than 4096 rows, so the approximate search has several
+# indices and the exact search spreads over workers. The stages that count
+# no work (the weights, the graph, Leiden) show no status line, only their
+# closing line: with no quiet time, the closing line of the stage before
+# shows at once and marks the one to interrupt; the weights of `wide`, the
+# first stage of its call, take 3 s and more.
+references=(
+  "exact-reference|progress|exact_reference <- neighbour_index(x, method = \"exact\", threads = 3, progress = TRUE)"
+  "wide-reference|progress|wide_reference <- jaccard_communities(neighbours = wide)"
+  "index-reference|progress|index_reference <- jaccard_communities(neighbours = neighbours)"
+  "small-labels|progress|small_labels <- jaccard_communities(small, threads = 3)"
+  "stability-reference|progress|stability_reference <- community_stability(small, small_labels, threads = 3)"
+  "no-quiet-time|quiet|options(bremolt.progress_quiet = 0)"
+)
+interrupts=(
+  "exact|search|search: exact search |found <- neighbour_index(x, method = \"exact\", threads = 3, progress = TRUE)|exact_reference"
+  "samples|search|exact neighbours of [0-9]+ sampled rows |found <- neighbour_index(x, threads = 3, progress = TRUE)|neighbours"
+  "building|search|building [0-9]+ HNSW indices |found <- neighbour_index(x, threads = 3, progress = TRUE)|neighbours"
+  "searching|search|searching [0-9]+ indices |found <- neighbour_index(x, threads = 3, progress = TRUE)|neighbours"
+  "weights|weights|+1.5|found <- jaccard_communities(neighbours = wide)|wide_reference"
+  "graph|graph|jaccard_communities\(\): weights done in|found <- jaccard_communities(neighbours = wide)|wide_reference"
+  "leiden|communities|jaccard_communities\(\): graph done in|found <- jaccard_communities(neighbours = neighbours)|index_reference"
+  "replicates|replicates|community_stability\(\): replicates: |found <- community_stability(small, small_labels, threads = 3)|stability_reference"
+)
+r_pid=$(sed -n 's/^pid //p' "$status_file" | head -1)
+for entry in "${references[@]}"; do
+  IFS='|' read -r name expected code <<<"$entry"
+  pane_dead && break
+  run_call "$name" "$expected" "$code"
+done
+for entry in "${interrupts[@]}"; do
+  IFS='|' read -r name stage cue code reference <<<"$entry"
+  if pane_dead; then
+    echo "console: interrupting $code: not run: R has ended"
+    failures=$((failures + 1))
+    continue
+  fi
+  interrupt_call "$name" "$stage" "$cue" "$code" "$reference"
+done
 if [ "$failures" -gt 0 ]; then
-  echo "console: $failures of ${#calls[@]} calls FAILED"
+  echo "console: $failures FAILED, of ${#calls[@]} calls, ${#references[@]} references" \
+    "and ${#interrupts[@]} interrupted calls"
   exit 1
 fi
-echo "console: every call ended cleanly, showing its progress"
+echo "console: every call ended cleanly, showing its progress; every interrupted" \
+  "stage left the session as it was"

@@ -261,17 +261,6 @@ part_indices <- function(x, members, hnsw, threads, progress, files,
   if (is.null(ladder)) NULL else climbs
 }
 
-# Ends forked workers still running (after an error or an interrupt).
-stop_workers <- function(running) {
-  for (worker in running) {
-    tools::pskill(worker$job$pid)
-  }
-  if (length(running) > 0) {
-    parallel::mccollect(lapply(running, `[[`, "job"), wait = TRUE)
-  }
-  invisible(NULL)
-}
-
 # Up to `size` nearest items of `index` for each row of `query`: rows of
 # item numbers and squared distances, and which rows the engine could not
 # fill (it stops the whole call for one; those rows are then asked one by

@@ -422,13 +422,15 @@ community_pipeline <- function(x, neighbours, k, resolution, min_weight,
   if (pruning_by_size) top_edges <- auto_top_edges(n, k)
   replicates <- NULL
   if (!is.null(stability)) {
+    # The replicates' workers are stopped on an error or an interrupt from
+    # before the first is forked.
+    forked <- new.env(parent = emptyenv())
+    on.exit(stop_workers(forked$running), add = TRUE)
     replicates <- started_replicates(x, long, list(
       k = as.integer(k), resolution = resolution, min_weight = min_weight,
       min_size = as.integer(min_size), algorithm = algorithm,
       top_edges = if (is.null(top_edges)) NULL else as.integer(top_edges)
-    ), stability, call)
-    on.exit(if (!is.null(replicates)) stop_workers(replicates$state$running),
-            add = TRUE)
+    ), stability, call, forked)
   }
   # The weights are held in an environment that the graph stage empties,
   # so that they are freed before igraph's build. Rcpp's entry seeds R's

@@ -13,8 +13,9 @@ exact_engine_name <- function(x) {
   "RANN"
 }
 
-# The exact search: a function of (query rows, number of neighbours)
-# returning an integer matrix of row numbers, nearest first.
+# The exact search: `search`, a function of (query rows, number of
+# neighbours) returning an integer matrix of row numbers, nearest first,
+# and the number of forked workers its rows are spread over.
 exact_engine <- function(x, threads, call) {
   engine <- exact_engine_name(x)
   if (!engine %in% names(exact_engine_names)) {
@@ -22,8 +23,8 @@ exact_engine <- function(x, threads, call) {
                             "option bremolt.exact_engine"), call))
   }
   need_package(engine, "the exact search of neighbour_index()", call)
-  switch(engine,
-    BiocNeighbors = kmknn_engine(x, threads),
+  search <- switch(engine,
+    BiocNeighbors = kmknn_engine(x),
     # Their Rcpp entries seed R's generator when the caller has not: a
     # caller without a random state is left without one.
     nabor = function(rows, m) {
@@ -35,41 +36,53 @@ exact_engine <- function(x, threads, call) {
                                       k = m)$nn.idx)
     }
   )
+  # The kd-trees search in this process, as the cut between the exact and
+  # the approximate search was measured (bench/results/switch.md).
+  list(search = search, threads = if (engine == "BiocNeighbors") threads else 1L)
 }
 
-kmknn_engine <- function(x, threads) {
+kmknn_engine <- function(x) {
   # Its k-means draws random numbers, which change only its speed: the
   # caller's stream is left as it was, so that a Leiden run after the
   # search gives the same communities as one from a saved index.
   index <- keeping_random_stream(BiocNeighbors::buildKmknn(x))
-  parallel <- if (threads > 1 && .Platform$OS.type == "unix" &&
-                  requireNamespace("BiocParallel", quietly = TRUE)) {
-    BiocParallel::MulticoreParam(threads)
-  } else {
-    NULL
-  }
   function(rows, m) {
-    arguments <- list(BNINDEX = index, query = x[rows, , drop = FALSE],
-                      k = m, get.distance = FALSE, warn.ties = FALSE)
-    # Forked workers pay off only on many rows.
-    if (!is.null(parallel) && length(rows) >= 5000) {
-      arguments$BPPARAM <- parallel
-    }
-    keeping_random_stream(do.call(BiocNeighbors::queryKNN, arguments)$index)
+    keeping_random_stream(BiocNeighbors::queryKNN(
+      BNINDEX = index, query = x[rows, , drop = FALSE], k = m,
+      get.distance = FALSE, warn.ties = FALSE
+    )$index)
   }
 }
-# Rows `rows` of the exact neighbour index matrix.
+
+# Rows `rows` of the exact neighbour index matrix, block by block, the
+# blocks in forked workers side by side where the engine spreads over them
+# (R/workers.R).
 exact_index <- function(x, k, threads, call, rows = seq_len(nrow(x)),
                         progress = FALSE) {
-  search <- exact_engine(x, threads, call)
+  engine <- exact_engine(x, threads, call)
+  # Forked workers pay off only on many rows.
+  workers <- if (length(rows) >= 5000) engine$threads else 1L
+  blocks <- exact_blocks(length(rows), workers)
   result <- matrix(0L, length(rows), k)
   ticker <- search_ticker("exact search", length(rows), progress)
-  for (chunk in row_chunks(length(rows))) {
-    result[chunk, ] <- exact_rows(x, rows[chunk], k, search)
-    ticker$add(length(chunk))
-  }
+  # Each block goes into the result as it comes, the matrix filled in place.
+  in_workers(length(blocks), function(job) {
+    exact_rows(x, rows[blocks[[job]]], k, engine$search)
+  }, workers, ticker, lengths(blocks), what = "the exact search",
+  keep = function(job, value) result[blocks[[job]], ] <<- value)
   ticker$done()
   result
+}
+
+# Blocks of `count` query rows: chunks of chunk_rows in one process; for
+# `workers` forked workers, about four blocks to a worker, so that the last
+# ones end close together, of at most chunk_rows (what one worker holds of
+# an engine's result, as in one process) and at least 1024 rows (each
+# block costs a fork).
+exact_blocks <- function(count, workers) {
+  if (workers <= 1) return(row_chunks(count))
+  size <- min(chunk_rows, max(1024, ceiling(count / (4 * workers))))
+  row_chunks(count, as.integer(size))
 }
 
 # The exact rows `rows`: k + 1 listed points leave room for one beyond the

@@ -28,11 +28,12 @@
 #'   the engine is the kd-tree of package nabor when it is installed, else
 #'   that of package RANN; above 8 dimensions, where kd-trees slow down
 #'   sharply, the k-means based exact search of package BiocNeighbors
-#'   (Bioconductor: `BiocManager::install("BiocNeighbors")`), on `threads`
-#'   forked workers of package BiocParallel, when it is installed, else
-#'   nabor's or RANN's kd-tree. The option `bremolt.exact_engine`
-#'   (`"nabor"`, `"RANN"` or `"BiocNeighbors"`) names one instead. Rows are
-#'   searched in chunks, so that no engine result for all rows is held.
+#'   (Bioconductor: `BiocManager::install("BiocNeighbors")`), its blocks of
+#'   rows in `threads` forked workers side by side (on Unix), when it is
+#'   installed, else nabor's or RANN's kd-tree. The option
+#'   `bremolt.exact_engine` (`"nabor"`, `"RANN"` or `"BiocNeighbors"`) names
+#'   one instead. Rows are searched in chunks, so that no engine result for
+#'   all rows is held.
 #' * `"approximate"`: hierarchical navigable small world (HNSW) indices of
 #'   package RcppHNSW. The rows are dealt into parts (row `i` into part
 #'   `(i - 1) %% p + 1`, with `p` = one part for each 4096 rows, at most 8),

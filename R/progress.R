@@ -100,7 +100,12 @@ call_reporter <- function(caller, verbose, style = progress_style(),
         close_bar()
         state$stage <- NULL
       }, add = TRUE)
-      value <- force(expression)
+      # An interrupt or an error closes the bar as it is signalled: R writes
+      # a new line for an interrupt and the error's message for an error
+      # before the stage is left, which would leave the bar above them.
+      value <- withCallingHandlers(force(expression),
+                                   interrupt = function(condition) close_bar(),
+                                   error = function(condition) close_bar())
       took <- clock() - state$stage$started
       close_bar()
       noted <- state$stage$noted

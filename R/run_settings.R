@@ -30,7 +30,6 @@ search_settings <- function(x, plan, threads, index = NULL) {
   } else {
     parameters <- list()
     packages <- exact_engine_name(x)
-    if (packages == "BiocNeighbors") packages <- c(packages, "BiocParallel")
   }
   settings <- list(method = plan$method, engine = plan$engine,
                    threads = as.integer(threads), search_parameters = parameters,

@@ -534,8 +534,10 @@ replicate_plan <- function(data, settings, options, call, parent_need = 0) {
 # labels' own memory (about 2600 bytes a point) kept from theirs. NULL where
 # fewer than two would run side by side: the replicates then run after the
 # labels, on all the threads. `settings` holds what the replicates repeat:
-# k, resolution, min_weight, min_size, algorithm and top_edges as applied.
-started_replicates <- function(x, long, settings, options, call) {
+# k, resolution, min_weight, min_size, algorithm and top_edges as applied;
+# `state` the environment of their workers (workers_started()).
+started_replicates <- function(x, long, settings, options, call,
+                               state = new.env(parent = emptyenv())) {
   if (options$threads < 3) return(NULL)
   data <- list(x = x, long = long, n = nrow(long), size = options$size)
   fewer <- options
@@ -544,7 +546,7 @@ started_replicates <- function(x, long, settings, options, call) {
                          parent_need = 2600 * nrow(long))
   if (plan$workers < 2) return(NULL)
   state <- keeping_random_stream(workers_started(options$replicates, plan$run,
-                                                 plan$workers))
+                                                 plan$workers, state = state))
   list(plan = plan, state = state)
 }
 

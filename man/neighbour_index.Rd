@@ -98,11 +98,12 @@ that ties are seen as ties whatever the engine. In up to 8 dimensions
 the engine is the kd-tree of package nabor when it is installed, else
 that of package RANN; above 8 dimensions, where kd-trees slow down
 sharply, the k-means based exact search of package BiocNeighbors
-(Bioconductor: \code{BiocManager::install("BiocNeighbors")}), on \code{threads}
-forked workers of package BiocParallel, when it is installed, else
-nabor's or RANN's kd-tree. The option \code{bremolt.exact_engine}
-(\code{"nabor"}, \code{"RANN"} or \code{"BiocNeighbors"}) names one instead. Rows are
-searched in chunks, so that no engine result for all rows is held.
+(Bioconductor: \code{BiocManager::install("BiocNeighbors")}), its blocks of
+rows in \code{threads} forked workers side by side (on Unix), when it is
+installed, else nabor's or RANN's kd-tree. The option
+\code{bremolt.exact_engine} (\code{"nabor"}, \code{"RANN"} or \code{"BiocNeighbors"}) names
+one instead. Rows are searched in chunks, so that no engine result for
+all rows is held.
 \item \code{"approximate"}: hierarchical navigable small world (HNSW) indices of
 package RcppHNSW. The rows are dealt into parts (row \code{i} into part
 \code{(i - 1) \%\% p + 1}, with \code{p} = one part for each 4096 rows, at most 8),

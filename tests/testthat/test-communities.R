@@ -596,12 +596,11 @@ test_that("the settings name the algorithm's own parameters and every search pac
   louvain <- jaccard_communities(x, k = 10, algorithm = "louvain", verbose = FALSE)
   expect_identical(attr(louvain, "settings")$algorithm_parameters, list())
   skip_if_not_installed("BiocNeighbors")
-  skip_if_not_installed("BiocParallel")
   wide <- cbind(x, x + 1, x * 2)
   kmknn <- jaccard_communities(wide, k = 10, method = "exact", verbose = FALSE)
   expect_identical(attr(kmknn, "settings")$engine, "BiocNeighbors KMKNN")
   expect_identical(names(attr(kmknn, "settings")$versions),
-                   c("bremolt", "BiocNeighbors", "BiocParallel", "igraph"))
+                   c("bremolt", "BiocNeighbors", "igraph"))
 })
 
 test_that("the automatic pruning is that of the k given", {

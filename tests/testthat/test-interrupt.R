@@ -110,3 +110,139 @@ test_that("a long call ends within a second of SIGINT, leaving nothing behind", 
                               result$resident_growth / 2^20))
   }
 })
+
+# The processes whose parent is `pid`, zombies included, from /proc.
+child_processes <- function(pid) {
+  stats <- file.path(list.files("/proc", pattern = "^[0-9]+$", full.names = TRUE),
+                     "stat")
+  parents <- vapply(stats, function(path) {
+    line <- tryCatch(readLines(path, warn = FALSE), error = function(e) "",
+                     warning = function(w) "")
+    # The command, the second field, is in parentheses and may hold spaces.
+    fields <- strsplit(sub("^.*\\) ", "", line[1]), " ")[[1]]
+    if (length(fields) >= 2) as.integer(fields[2]) else NA_integer_
+  }, integer(1))
+  as.integer(basename(dirname(stats[which(parents == pid)])))
+}
+
+# The child's script for a call that runs in forked workers: `setup` makes
+# `reference` (the call's result in a session not yet interrupted) and
+# `long_call()`; the child writes its pid to "calling" just before the call,
+# then its findings to "result.rds": how the call ended, the warnings it
+# gave, the processes it left, and whether the same call made again gives
+# the reference.
+worker_interrupt_script <- function(dir, lib, setup) {
+  c(
+    sprintf("dir <- %s", deparse(dir)),
+    sprintf("library(bremolt, lib.loc = %s)", deparse(lib)),
+    paste("child_processes <-", paste(deparse(child_processes), collapse = "\n")),
+    paste(deparse(setup), collapse = "\n"),
+    "
+    writeLines(format(Sys.getpid()), file.path(dir, 'calling.tmp'))
+    invisible(file.rename(file.path(dir, 'calling.tmp'), file.path(dir, 'calling')))
+    warned <- character(0)
+    outcome <- withCallingHandlers(
+      tryCatch({
+        long_call()
+        'finished'
+      }, interrupt = function(e) 'interrupted'),
+      warning = function(w) {
+        warned <<- c(warned, conditionMessage(w))
+        invokeRestart('muffleWarning')
+      }
+    )
+    left <- child_processes(Sys.getpid())
+    again <- long_call()
+    result <- list(outcome = outcome, warned = warned, left = left,
+                   same = identical(again, reference),
+                   left_after_again = child_processes(Sys.getpid()))
+    saveRDS(result, file.path(dir, 'result.tmp'))
+    invisible(file.rename(file.path(dir, 'result.tmp'), file.path(dir, 'result.rds')))
+    "
+  )
+}
+
+# Runs `setup` and its long call in a child R, and once the call has forked
+# workers sends SIGINT to the child and to each of them, as Ctrl-C at a
+# terminal does to its whole process group. The child's findings, or NULL
+# after a failure.
+interrupted_in_workers <- function(setup) {
+  dir <- tempfile("interrupt")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  script <- file.path(dir, "child.R")
+  log <- file.path(dir, "child.log")
+  writeLines(worker_interrupt_script(dir, dirname(system.file(package = "bremolt")),
+                                     setup), script)
+  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
+          stdout = log, stderr = log, wait = FALSE)
+  if (!wait_for_file(file.path(dir, "calling"), 300)) {
+    testthat::fail(paste(c("the child never started its call:", readLines(log)), collapse = "\n"))
+    return(NULL)
+  }
+  pid <- as.integer(readLines(file.path(dir, "calling")))
+  on.exit(tools::pskill(pid, tools::SIGKILL), add = TRUE)
+  deadline <- Sys.time() + 120
+  workers <- integer(0)
+  while (length(workers) == 0 && Sys.time() < deadline && tools::pskill(pid, 0L)) {
+    Sys.sleep(0.02)
+    workers <- child_processes(pid)
+  }
+  if (length(workers) == 0) {
+    testthat::fail(paste(c("the child's call forked no worker:", readLines(log)), collapse = "\n"))
+    return(NULL)
+  }
+  tools::pskill(c(pid, workers), tools::SIGINT)
+  if (!wait_for_file(file.path(dir, "result.rds"), 300, pid)) {
+    testthat::fail(paste(c("after SIGINT the child ended or hung without a result:",
+                 readLines(log)), collapse = "\n"))
+    return(NULL)
+  }
+  readRDS(file.path(dir, "result.rds"))
+}
+
+# The call ended at the interrupt, quietly, its workers gone, and the
+# session gives the same result as before.
+expect_session_as_it_was <- function(result) {
+  testthat::expect_identical(result$outcome, "interrupted")
+  testthat::expect_identical(result$warned, character(0))
+  testthat::expect_identical(result$left, integer(0))
+  testthat::expect_true(result$same)
+  testthat::expect_identical(result$left_after_again, integer(0))
+}
+
+test_that("an exact search interrupted in its workers leaves none; the next is the same", {
+  skip_on_cran()
+  skip_if_not(.Platform$OS.type == "unix", "needs POSIX signals and forked workers")
+  skip_if_not(file.exists("/proc/self/stat"), "needs /proc for the processes")
+  skip_if_not_installed("BiocNeighbors")
+  result <- interrupted_in_workers(quote({
+    set.seed(1)
+    x <- matrix(rnorm(4e4 * 10), ncol = 10)
+    # In one process, no worker forked before the interrupt.
+    reference <- neighbour_index(x, 30, method = "exact", threads = 1)
+    long_call <- function() neighbour_index(x, 30, method = "exact", threads = 2)
+  }))
+  if (!is.null(result)) expect_session_as_it_was(result)
+})
+
+test_that("interrupted replicates warn of nothing, leave no worker; the next are the same", {
+  skip_on_cran()
+  skip_if_not(.Platform$OS.type == "unix", "needs POSIX signals and forked workers")
+  skip_if_not(file.exists("/proc/self/stat"), "needs /proc for the processes")
+  skip_if_not_installed("igraph")
+  result <- interrupted_in_workers(quote({
+    set.seed(2)
+    x <- matrix(rnorm(2e4 * 10), ncol = 10)
+    x[1:1e4, 1:2] <- x[1:1e4, 1:2] + 5
+    labels <- jaccard_communities(x, threads = 2, verbose = FALSE)
+    # The longer lists given: the replicates alone fork workers.
+    long <- neighbour_index(x, k = 57, threads = 2)
+    long_call <- function() {
+      community_stability(labels = labels, neighbours = long, replicates = 6,
+                          threads = 2, verbose = FALSE)
+    }
+    reference <- long_call()
+  }))
+  if (!is.null(result)) expect_session_as_it_was(result)
+})

@@ -332,6 +332,27 @@ test_that("each method gives the same matrix on 1 and 2 threads", {
                    neighbour_index(small, 10, threads = 1))
 })
 
+test_that("the exact search in forked workers gives the matrix of one process", {
+  skip_if_not_installed("BiocNeighbors")
+  # 7000 rows, past the 5000 from which the exact search forks workers (in
+  # blocks of 1024 rows on 2 and 3 threads); the coarse rounding and the
+  # copies make ties at the end of lists, which are searched again within
+  # their block.
+  set.seed(14)
+  x <- round(clustered_points(7000, 12, 5, spread = 3, copies = 300))
+  one <- with_engine("BiocNeighbors", neighbour_index(x, 15, method = "exact",
+                                                      threads = 1))
+  rows <- sort(sample.int(nrow(x), 300))
+  expect_identical(one[rows, ], reference_rows(x, rows, 15))
+  for (threads in 2:3) {
+    expect_identical(
+      with_engine("BiocNeighbors", neighbour_index(x, 15, method = "exact",
+                                                   threads = threads)),
+      one, label = sprintf("the exact search on %d threads", threads)
+    )
+  }
+})
+
 test_that("the default finds the neighbours on clustered data with copies", {
   skip_if_not_installed("RANN")
   # Overlapping clusters of unequal sizes in 12 dimensions with 5% copies:
