@@ -67,8 +67,13 @@
 #' ```
 #' At 2e5 points in 30 dimensions on 8 threads, `community_stability(x,
 #' labels)` took 1.52 times one `jaccard_communities(x)` call (its search
-#' of 57 neighbours alone 0.96), and from the shared lists 0.63 times
-#' (bench/results/stability.md in the package's repository).
+#' of 57 neighbours alone 0.96), and from the shared lists 0.63 times; in
+#' a later run, `jaccard_communities(x, stability = TRUE)` took 1.54 times
+#' `jaccard_communities(x)` (median of 3 rounds; the labels identical), the
+#' labels then `community_stability(x, labels)` 2.41 times: the one call
+#' begins the replicates in forked workers, on one thread fewer, while it
+#' finds the labels (bench/results/stability.md in the package's
+#' repository).
 #'
 #' @section The figures:
 #' * **Per community**, the best Jaccard similarity, in each replicate,
