@@ -179,7 +179,8 @@ At 2e5 points in 30 dimensions on 8 threads, \code{community_stability(x, labels
 of 57 neighbours alone 0.96), and from the shared lists 0.63 times; in
 a later run, \code{jaccard_communities(x, stability = TRUE)} took 1.54 times
 \code{jaccard_communities(x)} (median of 3 rounds; the labels identical), the
-labels then \code{community_stability(x, labels)} 2.41 times: the one call
+labels then \code{community_stability(x, labels)} 2.41 times (at 1e6, where
+memory runs two replicates at a time, 2.35 and 3.30 times): the one call
 begins the replicates in forked workers, on one thread fewer, while it
 finds the labels (bench/results/stability.md in the package's
 repository).
