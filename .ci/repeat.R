@@ -68,7 +68,8 @@ entry_points <- function(x, neighbours) {
       sce <- SingleCellExperiment::SingleCellExperiment(
         assays = list(counts = counts), reducedDims = list(PCA = x)
       )
-      bremolt::sce_communities(sce, verbose = FALSE)
+      # Its factor carries its settings, with their times.
+      without_times(bremolt::sce_communities(sce, verbose = FALSE))
     },
     "bluster::clusterRows(x, BremoltParam())" = function() {
       if (!is.null(why <- missing("bluster"))) return(why)
