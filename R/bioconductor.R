@@ -190,7 +190,7 @@ clusters_factor <- function(labels, cells, settings, modularity) {
   f
 }
 
-#' @export
+#' @exportS3Method print bremolt_factor
 print.bremolt_factor <- function(x, ...) {
   attr(x, "settings") <- NULL
   attr(x, "modularity") <- NULL
