@@ -70,6 +70,9 @@ approximate_index <- function(x, k, threads, hnsw, call, progress = FALSE) {
   m <- min(n, k + 1L)
   members <- part_members(n)
   count <- length(members)
+  # The indices wait in files, where the workers read them, and are
+  # searched one at a time, so that only one is held in memory.
+  files <- file.path(task_directory(call), sprintf("hnsw-%d.bin", seq_len(count)))
   size <- part_list_size(m, count)
   measure <- is.null(hnsw$ef)
   samples <- recall_samples(n)
@@ -83,35 +86,122 @@ approximate_index <- function(x, k, threads, hnsw, call, progress = FALSE) {
          truth = list(threshold = truth$threshold[tuning],
                       true_counts = truth$true_counts[tuning, , drop = FALSE]))
   }
-  # The indices wait in files, and are searched one at a time, so that
-  # only one is held in memory during the search.
-  files <- tempfile(sprintf("bremolt-hnsw-%d-", seq_len(count)))
-  on.exit(unlink(files), add = TRUE)
   climbs <- part_indices(x, members, hnsw, threads, progress, files, ladder)
   if (measure) {
     hnsw$ef <- chosen_ef(climbs, ladder$rungs, recall_columns(k, hnsw),
                          hnsw$recall, call)$ef
   }
-  result <- matrix(0L, n, k)
-  again <- logical(n)
   ticker <- search_ticker(if (count == 1) "searching" else
                             sprintf("searching %d indices", count),
                           n * count, progress)
-  # The rows go through the indices a block at a time, so that the lists
-  # of nearest found so far are held for one block, not for every row.
+  searched <- if (task_engine()$kind == "forked") {
+    searched_here(x, k, members, files, m, hnsw, threads, ticker)
+  } else {
+    searched_in_jobs(x, k, members, files, m, hnsw, threads, ticker)
+  }
+  ticker$done()
+  finished_search(x, k, threads, call, searched$result, searched$again,
+                  "approximate", hnsw, measure, samples, truth, tuning)
+}
+
+# The search of every row through the indices of the parts, in this
+# process on `threads` threads: the rows a block at a time, so that the
+# lists of nearest found so far are held for one block, not for every row.
+searched_here <- function(x, k, members, files, m, hnsw, threads, ticker) {
+  n <- nrow(x)
+  result <- matrix(0L, n, k)
+  again <- logical(n)
   for (block in row_chunks(n, search_block_rows(n))) {
     found <- block_nearest(x, block, members, files, m, hnsw, threads, ticker)
     again[block] <- found$failed
-    for (at in row_chunks(length(block))) {
-      rows <- block[at]
-      listed <- cbind(rows, found$nearest[at, , drop = FALSE], deparse.level = 0)
-      result[rows, ] <- settle_rows(x, rows, listed, k, complete = TRUE)$index
-    }
+    result[block, ] <- settled_block(x, block, found$nearest, k)
     rm(found)
   }
-  ticker$done()
-  finished_search(x, k, threads, call, result, again, "approximate", hnsw,
-                  measure, samples, truth, tuning)
+  list(result = result, again = again)
+}
+
+# The rows `block` of the result from the m - 1 nearest others found.
+settled_block <- function(x, block, nearest, k) {
+  settled <- matrix(0L, length(block), k)
+  for (at in row_chunks(length(block))) {
+    rows <- block[at]
+    listed <- cbind(rows, nearest[at, , drop = FALSE], deparse.level = 0)
+    settled[at, ] <- settle_rows(x, rows, listed, k, complete = TRUE)$index
+  }
+  settled
+}
+
+# The same search as jobs of futures or BiocParallel (R/workers.R): one
+# job for each block of rows and part, which reads the part's index from
+# its file and searches the block's rows, carried with it. A block's lists
+# are merged as its parts come (the nearest by distance and row number,
+# whatever the order), and settled once all have; the blocks go out in
+# turn, so that only the blocks in flight are held.
+searched_in_jobs <- function(x, k, members, files, m, hnsw, threads, ticker) {
+  n <- nrow(x)
+  count <- length(members)
+  blocks <- row_chunks(n, job_block_rows(n, ncol(x)))
+  jobs <- list(part = rep.int(seq_len(count), length(blocks)),
+               block = rep(seq_along(blocks), each = count))
+  result <- matrix(0L, n, k)
+  again <- logical(n)
+  open <- list()
+  keep <- function(job, found) {
+    b <- jobs$block[job]
+    part <- jobs$part[job]
+    block <- blocks[[b]]
+    key <- as.character(b)
+    state <- open[[key]]
+    if (is.null(state)) {
+      state <- list(nearest = matrix(NA_integer_, length(block), m - 1L),
+                    distance = matrix(NA_real_, length(block), m - 1L),
+                    failed = logical(length(block)), parts = 0L)
+    }
+    item <- matrix(members[[part]][found$item], length(block))
+    for (at in row_chunks(length(block), 16384L)) {
+      merged <- nearer_of(block[at], state$nearest[at, , drop = FALSE],
+                          state$distance[at, , drop = FALSE],
+                          item[at, , drop = FALSE],
+                          found$distance[at, , drop = FALSE])
+      state$nearest[at, ] <- merged$item
+      state$distance[at, ] <- merged$distance
+    }
+    state$failed <- state$failed | found$failed
+    state$parts <- state$parts + 1L
+    if (state$parts == count) {
+      again[block] <<- state$failed
+      result[block, ] <<- settled_block(x, block, state$nearest, k)
+      open[[key]] <<- NULL
+    } else {
+      open[[key]] <<- state
+    }
+  }
+  input <- function(job) {
+    part <- jobs$part[job]
+    list(file = files[part], dimension = ncol(x),
+         query = x[blocks[[jobs$block[job]]], , drop = FALSE],
+         size = min(part_list_size(m, count), length(members[[part]])),
+         ef = hnsw$ef, threads = threads)
+  }
+  in_workers(length(jobs$part), NULL, threads, ticker,
+             sizes = lengths(blocks)[jobs$block], what = "the search",
+             keep = keep, remote = list(task = part_search_job, input = input))
+  list(result = result, again = again)
+}
+
+# A job of searched_in_jobs(), in a worker: the rows `query` searched in
+# the index saved in `file`, on the worker's cores (at most `threads`).
+part_search_job <- function(input) {
+  index <- methods::new(RcppHNSW::HnswL2, input$dimension, input$file)
+  threads <- min(input$threads, max(1L, parallelly::availableCores()[[1]]))
+  index_search(index, input$query, input$size, input$ef, threads)
+}
+
+# Rows a job of searched_in_jobs() carries: an eighth of the rows, at most
+# 64 MiB of coordinates (future refuses globals above 500 MiB by default),
+# at least 4096.
+job_block_rows <- function(n, d) {
+  as.integer(max(4096, min(ceiling(n / 8), floor(2^26 / (8 * d)))))
 }
 
 # For the rows `block`: the m - 1 nearest others found in the indices of
@@ -239,26 +329,51 @@ part_indices <- function(x, members, hnsw, threads, progress, files,
   count <- length(members)
   sizes <- lengths(members)
   build <- function(part) {
-    index <- methods::new(RcppHNSW::HnswL2, ncol(x), max(1L, sizes[part]),
-                          hnsw$M, hnsw$ef_construction)
-    # 0 threads: the items are inserted one after the other, in row order.
-    index$setNumThreads(0L)
-    if (sizes[part] > 0) index$addItems(x[members[[part]], , drop = FALSE])
-    index$save(files[part])
-    if (is.null(ladder)) return(TRUE)
-    if (sizes[part] == 0) {
-      return(matrix(0L, length(ladder$rows), length(ladder$rungs)))
-    }
-    part_climb(x, index, members[[part]], ladder$rows,
-               min(ladder$size, sizes[part]), ladder$truth$threshold,
-               ladder$truth$true_counts[, part], ladder$rungs, ladder$target)
+    built_part(x, members[[part]], files[part], hnsw, ladder, part)
+  }
+  # In a worker of futures or BiocParallel: the part's rows and the sampled
+  # rows travel, numbered among themselves.
+  input <- function(part) {
+    carried <- if (is.null(ladder)) members[[part]] else union(ladder$rows, members[[part]])
+    list(points = x[carried, , drop = FALSE], part = part, file = files[part],
+         members = match(members[[part]], carried), hnsw = hnsw,
+         ladder = if (!is.null(ladder)) {
+           c(ladder[setdiff(names(ladder), "rows")], list(rows = match(ladder$rows, carried)))
+         })
   }
   ticker <- search_ticker(if (count == 1) "building the HNSW index" else
                             sprintf("building %d HNSW indices", count), sum(sizes),
                           progress)
   on.exit(ticker$done(), add = TRUE)
-  climbs <- in_workers(count, build, threads, ticker, sizes)
+  climbs <- in_workers(count, build, threads, ticker, sizes,
+                       remote = list(task = part_build_job, input = input))
   if (is.null(ladder)) NULL else climbs
+}
+
+# A job of part_indices() in a worker.
+part_build_job <- function(input) {
+  built_part(input$points, input$members, input$file, input$hnsw, input$ladder,
+             input$part)
+}
+
+# The HNSW index of the points `rows` of `x`, built on one thread and saved
+# to `file`; with a `ladder` (its `rows` numbered as those of `x`), the
+# part's climb of it, else TRUE.
+built_part <- function(x, rows, file, hnsw, ladder, part) {
+  size <- length(rows)
+  index <- methods::new(RcppHNSW::HnswL2, ncol(x), max(1L, size),
+                        hnsw$M, hnsw$ef_construction)
+  # 0 threads: the items are inserted one after the other, in row order.
+  index$setNumThreads(0L)
+  if (size > 0) index$addItems(x[rows, , drop = FALSE])
+  index$save(file)
+  if (is.null(ladder)) return(TRUE)
+  if (size == 0) {
+    return(matrix(0L, length(ladder$rows), length(ladder$rungs)))
+  }
+  part_climb(x, index, rows, ladder$rows, min(ladder$size, size),
+             ladder$truth$threshold, ladder$truth$true_counts[, part],
+             ladder$rungs, ladder$target)
 }
 
 # Up to `size` nearest items of `index` for each row of `query`: rows of

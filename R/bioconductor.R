@@ -131,8 +131,9 @@ sce_communities <- function(x, use.dimred = "PCA", ncomponents = NULL, # nolint:
                                      BNPARAM, BPPARAM, call))
   # A k not given is jaccard_communities()' default, and says so.
   if (missing(k)) arguments$k <- NULL
-  found <- embedding_communities(embedding, arguments, graph = full,
-                                 caller = "sce_communities()", call = call)
+  found <- with_task_engine(BPPARAM, embedding_communities(
+    embedding, arguments, graph = full, caller = "sce_communities()", call = call
+  ))
   # What community_stability(x, labels) must search again.
   attr(found$labels, "settings") <- c(
     attr(found$labels, "settings"),
@@ -261,6 +262,8 @@ BremoltParam <- function(k = 30, resolution = 0.5, ..., # nolint: object_name_li
   }
   scaled <- c(if (missing(k)) "k", if (is.null(arguments$min_size)) "min_size",
               character(0))
+  # The BPPARAM goes with the arguments, to run the jobs of clusterRows().
+  arguments$BPPARAM <- BPPARAM
   methods::new("BremoltParam", k = k, resolution = resolution,
                arguments = arguments, scaled = scaled)
 }
@@ -321,8 +324,11 @@ bluster_rows <- function(x, param, full, call) {
   if ("k" %in% param@scaled) arguments$k <- scaled_k(n)
   if ("min_size" %in% param@scaled) arguments$min_size <- scaled_min_size(n)
   if (is.null(arguments$verbose)) arguments$verbose <- FALSE
-  found <- embedding_communities(x, arguments, graph = full,
-                                 caller = "clusterRows()", call = call)
+  engine <- arguments$BPPARAM
+  arguments$BPPARAM <- NULL
+  found <- with_task_engine(engine, embedding_communities(
+    x, arguments, graph = full, caller = "clusterRows()", call = call
+  ))
   bluster_result(found, NULL, full)
 }
 
@@ -370,16 +376,20 @@ bioconductor_search <- function(arguments, BNPARAM, BPPARAM, call) { # nolint: o
     arguments$method <- "exact"
   }
   if (!is.null(BPPARAM)) {
-    if (!methods::is(BPPARAM, "BiocParallelParam")) {
-      fail("`BPPARAM` must be NULL or a BiocParallel parameter, such as ",
-           "BiocParallel::MulticoreParam(4); it is ", describe_object(BPPARAM))
-    }
-    if (!is.null(arguments$threads)) {
-      fail("give `threads` or `BPPARAM`, not both")
-    }
+    check_bpparam(BPPARAM, !is.null(arguments$threads), fail)
     arguments$threads <- as.integer(BiocParallel::bpnworkers(BPPARAM))
   }
   arguments
+}
+
+check_bpparam <- function(BPPARAM, threads_given, fail) { # nolint: object_name_linter.
+  if (!methods::is(BPPARAM, "BiocParallelParam")) {
+    fail("`BPPARAM` must be NULL or a BiocParallel parameter, such as ",
+         "BiocParallel::MulticoreParam(4); it is ", describe_object(BPPARAM))
+  }
+  if (threads_given) {
+    fail("give `threads` or `BPPARAM`, not both")
+  }
 }
 
 .onLoad <- function(libname, pkgname) {

@@ -52,9 +52,21 @@ recall_samples <- function(n, size = recall_sample_rows) {
 # alone, so the candidates do not depend on `threads`.
 brute_force_block <- 1024L
 brute_force_collect <- 4L
-brute_force_spans <- function(n) {
+brute_force_spans <- function(n, d = 1L) {
   size <- max(brute_force_block, ceiling(n / 16 / brute_force_block) * brute_force_block)
-  row_chunks(n, as.integer(size))
+  # A span's coordinates are what a job of futures or BiocParallel carries:
+  # at most 128 MiB (future refuses globals above 500 MiB by default). The
+  # nearest of a span are its keep nearest by distance and row number, so
+  # the candidates do not depend on where the spans end.
+  most <- max(brute_force_block, floor(2^27 / (8 * d) / brute_force_block) * brute_force_block)
+  row_chunks(n, as.integer(min(size, most)))
+}
+
+# A job of sample_truth() in a worker: the span's points travel with it,
+# numbered among themselves, and are reported by their rows of `x`.
+span_job <- function(input) {
+  nearest_in_span(input$query, input$points, seq_len(nrow(input$points)),
+                  input$keep, ids = input$span)
 }
 
 # For each of `rows`: the squared distance of its (k - 1)-th nearest other
@@ -74,14 +86,20 @@ sample_truth <- function(x, rows, k, members, threads, progress = FALSE,
   }
   n <- nrow(x)
   keep <- min(n, k + 8L)
-  spans <- brute_force_spans(n)
+  spans <- brute_force_spans(n, ncol(x))
   ticker <- search_ticker(sprintf(
     "exact neighbours of %d sampled rows (%s%d to measure the recall)", r,
     if (tuning > 0) sprintf("%d to choose ef, ", tuning) else "", r - tuning
   ), n, progress)
   listed <- in_workers(length(spans), function(job) {
-    nearest_in_span(x, rows, spans[[job]], keep)
-  }, threads, ticker, lengths(spans))
+    nearest_in_span(x[rows, , drop = FALSE], x, spans[[job]], keep)
+  }, threads, ticker, lengths(spans), remote = list(
+    task = span_job,
+    input = function(job) {
+      list(query = x[rows, , drop = FALSE], points = x[spans[[job]], , drop = FALSE],
+           span = spans[[job]], keep = keep)
+    }
+  ))
   ticker$done()
   # The keep nearest of all spans by the products' distances.
   item <- do.call(cbind, lapply(listed, `[[`, "item"))
@@ -110,20 +128,21 @@ part_of_rows <- function(rows, count) {
   (rows - 1L) %% count + 1L
 }
 
-# The `keep` nearest points of rows `span` to each of `rows`, by squared
-# distances from matrix products: |p|^2 - 2 q.p in one product (the query's
-# |q|^2 added at the end), and each block's entries compared with the
-# keep-th nearest so far, so that only a few of them are sorted.
-nearest_in_span <- function(x, rows, span, keep) {
-  r <- length(rows)
-  query <- x[rows, , drop = FALSE]
+# The `keep` nearest points of rows `span` of `x` to each row of `query`,
+# by squared distances from matrix products: |p|^2 - 2 q.p in one product
+# (the query's |q|^2 added at the end), and each block's entries compared
+# with the keep-th nearest so far, so that only a few of them are sorted.
+# The points are reported by `ids` (their numbers, in the order of `span`).
+nearest_in_span <- function(query, x, span, keep, ids = span) {
+  r <- nrow(query)
   query_norms <- rowSums(query^2)
   query <- cbind(-2 * query, 1, deparse.level = 0)
   item <- matrix(NA_integer_, r, keep)
   distance <- matrix(Inf, r, keep)
-  blocks <- split(span, (seq_along(span) - 1L) %/% brute_force_block)
+  blocks <- split(seq_along(span), (seq_along(span) - 1L) %/% brute_force_block)
   for (b in seq_along(blocks)) {
-    block <- blocks[[b]]
+    block_at <- blocks[[b]]
+    block <- span[block_at]
     # A forked worker collects as seldom as its parent, whose heap may have
     # held far more: without a collection every few blocks, each block's
     # products (10 MB) pile up, and 8 workers took 20 GB at 4e6 rows. A
@@ -148,7 +167,7 @@ nearest_in_span <- function(x, rows, span, keep) {
     if (length(hit) == 0) next
     at <- (hit - 1L) %% r + 1L
     all_row <- c(rep.int(seq_len(r), keep), at)
-    all_item <- c(as.vector(item), block[(hit - 1L) %/% r + 1L])
+    all_item <- c(as.vector(item), ids[block_at[(hit - 1L) %/% r + 1L]])
     all_distance <- c(as.vector(distance), hit_distance + query_norms[at])
     o <- order(all_row, all_distance, method = "radix")
     starts <- c(0L, cumsum(tabulate(all_row, r)))[seq_len(r)]

@@ -252,6 +252,14 @@ community_stability <- function(x = NULL, labels = NULL, replicates = 20,
   fail <- function(...) stop(simpleError(paste0(...), call))
   check_replicates(replicates, fail)
   check_fraction(fraction, fail)
+  given <- list(...)
+  # A BPPARAM of a SingleCellExperiment's call runs the jobs, on its workers.
+  engine <- if (methods::is(x, "SingleCellExperiment")) given$BPPARAM
+  given$BPPARAM <- NULL
+  if (!is.null(engine)) {
+    check_bpparam(engine, !missing(threads), fail)
+    threads <- as.integer(BiocParallel::bpnworkers(engine))
+  }
   check_threads(threads, call)
   check_stability_seed(seed, fail)
   if (!isTRUE(verbose) && !isFALSE(verbose)) {
@@ -264,7 +272,8 @@ community_stability <- function(x = NULL, labels = NULL, replicates = 20,
     return(seurat_stability(x, labels, neighbours, list(...), options, call))
   }
   if (methods::is(x, "SingleCellExperiment")) {
-    return(sce_stability(x, labels, neighbours, list(...), options, call))
+    return(with_task_engine(engine, sce_stability(x, labels, neighbours, given,
+                                                  options, call)))
   }
   if (length(list(...)) > 0) {
     fail("`...` takes the arguments of a Seurat object or a ",
@@ -529,9 +538,16 @@ replicate_plan <- function(data, settings, options, call, parent_need = 0) {
                                available = available_memory() - parent_need)
   list(seeds = seeds, index_of = index_of, workers = workers,
        run = replicate_run(data$n, data$size, seeds, index_of, settings),
-       description = sprintf("%d subsamples of %s points, %d at a time",
-                             options$replicates,
-                             format(data$size, big.mark = ","), workers))
+       description = replicates_description(options$replicates, data$size,
+                                            workers))
+}
+
+replicates_description <- function(replicates, size, workers,
+                                   engine = task_engine()) {
+  sprintf("%d subsamples of %s points, %s", replicates,
+          format(size, big.mark = ","),
+          if (engine$kind == "forked") sprintf("%d at a time", workers) else
+            paste("on", engine_description(engine)))
 }
 
 # The replicates of labels about to be found from the same search, begun
@@ -544,7 +560,8 @@ replicate_plan <- function(data, settings, options, call, parent_need = 0) {
 # `state` the environment of their workers (workers_started()).
 started_replicates <- function(x, long, settings, options, call,
                                state = new.env(parent = emptyenv())) {
-  if (options$threads < 3) return(NULL)
+  # Futures and BiocParallel run the replicates after the labels.
+  if (options$threads < 3 || task_engine()$kind != "forked") return(NULL)
   data <- list(x = x, long = long, n = nrow(long), size = options$size)
   fewer <- options
   fewer$threads <- options$threads - 1L
@@ -584,7 +601,8 @@ stability_of <- function(data, labelling, options, call, report = NULL,
       "replicates", plan$description,
       stability_replicates(data$n, data$size, plan$seeds, plan$index_of,
                            settings, plan$workers,
-                           search_ticker("", options$replicates, report))
+                           search_ticker("", options$replicates, report),
+                           data, call)
     )
   } else {
     plan <- started$plan

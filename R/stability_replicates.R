@@ -24,12 +24,34 @@ replicate_subsample <- function(n, size, seed) {
 # filled) each, in replicate order, run in `workers` forked workers side by
 # side. `index_of(kept)` gives the replicate's
 # neighbour index matrix and its counts of rows searched again and filled.
+# On futures or BiocParallel, the lists (`data$long`, and `data$x` when
+# given) wait in a file of the task directory, which each replicate reads.
 stability_replicates <- function(n, size, seeds, index_of, settings, workers,
-                                 ticker) {
+                                 ticker, data = NULL, call = NULL) {
   force(ticker)
+  remote <- NULL
+  if (!is.null(data) && task_engine()$kind != "forked") {
+    file <- file.path(task_directory(call), "lists.rds")
+    saveRDS(list(long = data$long, x = data$x), file, compress = FALSE)
+    remote <- list(task = replicate_job, input = function(r) {
+      list(file = file, r = r, n = n, size = size, seeds = seeds,
+           settings = settings, call = call)
+    })
+  }
   keeping_random_stream(
     in_workers(length(seeds), replicate_run(n, size, seeds, index_of, settings),
-               workers, ticker, what = replicates_what)
+               workers, ticker, what = replicates_what, remote = remote)
+  )
+}
+
+# A replicate in a worker of futures or BiocParallel.
+replicate_job <- function(input) {
+  data <- readRDS(input$file)
+  index_of <- function(kept) {
+    subsample_index(data$long, kept, input$settings$k, data$x, input$call)
+  }
+  keeping_random_stream(
+    replicate_run(input$n, input$size, input$seeds, index_of, input$settings)(input$r)
   )
 }
 

@@ -1,0 +1,156 @@
+# The jobs of a call on futures and on BiocParallel: the same neighbours,
+# labels and stability as in forked workers, clear errors, no files left.
+
+# Three parts of the approximate search, and several jobs of each stage.
+engine_points <- function() {
+  set.seed(11)
+  clustered_points(12288, 10, 4, spread = 3, copies = 40)
+}
+
+# `code` evaluated with future's plan `strategy` (and its arguments), the
+# plan before it restored after.
+with_plan <- function(strategy, code, ...) {
+  before <- future::plan(strategy, ...)
+  on.exit(future::plan(before), add = TRUE)
+  code
+}
+
+# The option bremolt.task_dir set to a new directory while `code` runs;
+# the value of `code` and the files left there.
+in_task_dir <- function(code) {
+  directory <- tempfile("engines-")
+  dir.create(directory)
+  on.exit(unlink(directory, recursive = TRUE), add = TRUE)
+  before <- options(bremolt.task_dir = directory)
+  on.exit(options(before), add = TRUE)
+  value <- tryCatch(code, error = function(e) e)
+  list(value = value, left = list.files(directory, recursive = TRUE,
+                                        all.files = TRUE, include.dirs = TRUE))
+}
+
+without_jobs <- function(labels) {
+  settings <- attr(without_times(labels), "settings")
+  settings$jobs <- NULL
+  attr(labels, "settings") <- settings
+  labels
+}
+
+test_that("futures give the forked workers' neighbours, labels and stability", {
+  skip_if_not_installed("future")
+  skip_if_not_installed("RcppHNSW")
+  skip_if_not_installed("igraph")
+  x <- engine_points()
+  forked <- neighbour_index(x, 15, method = "approximate", threads = 2)
+  labels <- jaccard_communities(x, k = 15, method = "approximate", threads = 2,
+                                verbose = FALSE)
+  stability <- community_stability(x, labels, replicates = 3, threads = 2,
+                                   verbose = FALSE)
+  expect_match(attr(labels, "settings")$jobs, "^forked workers")
+  plans <- list(
+    multisession = list(future::multisession, workers = 2),
+    cluster = list(future::cluster, workers = 2)
+  )
+  for (name in names(plans)) {
+    before <- do.call(future::plan, plans[[name]])
+    result <- in_task_dir(list(
+      index = neighbour_index(x, 15, method = "approximate", threads = 2),
+      labels = jaccard_communities(x, k = 15, method = "approximate",
+                                   threads = 2, verbose = FALSE),
+      stability = community_stability(x, labels, replicates = 3, threads = 2,
+                                      verbose = FALSE)
+    ))
+    future::plan(before)
+    expect_identical(result$value$index, forked, info = name)
+    expect_identical(as.vector(result$value$labels), as.vector(labels), info = name)
+    expect_identical(without_jobs(result$value$labels), without_jobs(labels),
+                     info = name)
+    expect_match(attr(result$value$labels, "settings")$jobs,
+                 paste0("future's plan ", name, " \\(2 workers\\)"), info = name)
+    expect_identical(result$value$stability$communities, stability$communities,
+                     info = name)
+    expect_identical(result$value$stability$points, stability$points, info = name)
+    expect_identical(result$left, character(0), info = name)
+  }
+})
+
+test_that("future.batchtools' local jobs give the same neighbours", {
+  skip_if_not_installed("future.batchtools")
+  skip_if_not_installed("RcppHNSW")
+  x <- engine_points()[1:8192, ]
+  forked <- neighbour_index(x, 15, method = "approximate", threads = 2)
+  result <- in_task_dir(with_plan(future.batchtools::batchtools_local, {
+    neighbour_index(x, 15, method = "approximate", threads = 2)
+  }))
+  expect_identical(result$value, forked)
+  expect_identical(result$left, character(0))
+})
+
+test_that("a BPPARAM runs sce_communities()' and community_stability()'s jobs", {
+  skip_if_not_installed("BiocParallel")
+  skip_if_not_installed("SingleCellExperiment")
+  skip_if_not_installed("RcppHNSW")
+  skip_if_not_installed("igraph")
+  x <- engine_points()
+  sce <- SingleCellExperiment::SingleCellExperiment(
+    assays = list(counts = matrix(0, 1, nrow(x))), reducedDims = list(PCA = x)
+  )
+  forked <- sce_communities(sce, k = 15, method = "approximate", threads = 2,
+                            verbose = FALSE)
+  snow <- BiocParallel::SnowParam(2)
+  result <- in_task_dir(list(
+    labels = sce_communities(sce, k = 15, method = "approximate",
+                             BPPARAM = snow, verbose = FALSE),
+    stability = community_stability(sce, forked, replicates = 3, BPPARAM = snow,
+                                    verbose = FALSE)
+  ))
+  expect_identical(plain_factor(result$value$labels), plain_factor(forked))
+  expect_match(attr(result$value$labels, "settings")$jobs,
+               "BiocParallel's SnowParam \\(2 workers\\)")
+  expect_identical(
+    result$value$stability,
+    community_stability(sce, forked, replicates = 3, threads = 2, verbose = FALSE)
+  )
+  expect_identical(result$left, character(0))
+  expect_error(community_stability(sce, forked, threads = 2, BPPARAM = snow),
+               "give `threads` or `BPPARAM`, not both")
+})
+
+test_that("a job whose worker dies stops the call, naming it, with no files left", {
+  skip_if_not_installed("future")
+  skip_if_not_installed("RcppHNSW")
+  x <- engine_points()
+  dying <- function(input) {
+    if (input$part == 2L) tools::pskill(Sys.getpid(), tools::SIGKILL)
+    built_part(input$points, input$members, input$file, input$hnsw,
+               input$ladder, input$part)
+  }
+  environment(dying) <- asNamespace("bremolt")
+  # The other job may still run, which a message says.
+  result <- suppressMessages(in_task_dir(with_plan(future::multisession, workers = 2, {
+    with_replaced("part_build_job", dying,
+                  neighbour_index(x, 15, method = "approximate", threads = 2))
+  })))
+  expect_s3_class(result$value, "error")
+  expect_match(conditionMessage(result$value),
+               "job 2 of 3 of the search failed on future's plan multisession")
+  expect_identical(result$left, character(0))
+})
+
+test_that("a task directory that cannot be written is an error before any search", {
+  skip_if_not_installed("RcppHNSW")
+  x <- engine_points()
+  before <- options()
+  on.exit(options(bremolt.task_dir = before$bremolt.task_dir), add = TRUE)
+  for (directory in c(file.path(tempdir(), "no-such-directory"), "")) {
+    options(bremolt.task_dir = directory)
+    expect_message(expect_error(
+      neighbour_index(x, 15, method = "approximate", threads = 2, progress = TRUE),
+      if (nzchar(directory)) {
+        paste0("the task directory \"", directory, "\" \\(option bremolt.task_dir\\)",
+               " is not a writable directory")
+      } else {
+        "option bremolt.task_dir must be the path of a directory"
+      }
+    ), NA)
+  }
+})
