@@ -37,9 +37,10 @@
 #'   runs: the same neighbours, ties ordered as in [neighbour_index()]. Its
 #'   approximate ones are refused; `method = "approximate"` or `"fast"` is
 #'   the HNSW search here.
-#' @param BPPARAM `NULL` (the default), or a BiocParallel parameter whose
-#'   number of workers (`BiocParallel::bpnworkers()`) is the `threads` of
-#'   the search.
+#' @param BPPARAM `NULL` (the default), or a BiocParallel parameter on
+#'   which the jobs of the search run (see Where the jobs run); its number
+#'   of workers (`BiocParallel::bpnworkers()`) is the `threads` of the
+#'   search.
 #' @param verbose `FALSE` (the default), as Bioconductor's functions say
 #'   nothing; `TRUE` to report each stage as [jaccard_communities()] does.
 #' @param full `FALSE` for the labels alone; `TRUE` for a list, as
@@ -81,6 +82,7 @@
 #' SingleCellExperiment::colLabels(sce) <- sce_communities(sce, k = 20,
 #'                                                         verbose = FALSE)
 #' table(SingleCellExperiment::colLabels(sce), iris$Species)
+#' @inheritSection neighbour_index Where the jobs run
 #' @export
 sce_communities <- function(x, use.dimred = "PCA", ncomponents = NULL, # nolint: object_name_linter.
                             k = 30, resolution = 0.5, ..., full = FALSE,
@@ -244,6 +246,7 @@ print.bremolt_factor <- function(x, ...) {
 #' set.seed(1)
 #' labels <- bluster::clusterRows(x, BremoltParam(k = 20, resolution = 0.3))
 #' table(labels, iris$Species)
+#' @inheritSection neighbour_index Where the jobs run
 #' @export
 BremoltParam <- function(k = 30, resolution = 0.5, ..., # nolint: object_name_linter.
                          BNPARAM = NULL, BPPARAM = NULL) { # nolint: object_name_linter.

@@ -305,6 +305,7 @@
 #' apply(several, 2, max)
 #' #> 0.1 0.3   1
 #' #>   2   3   6
+#' @inheritSection neighbour_index Where the jobs run
 #' @export
 jaccard_communities <- function(x = NULL, k = 30, resolution = 0.5,
                                 min_weight = 0, min_size = 10,

@@ -111,6 +111,38 @@
 #' varying order), which is why the parts are built on one thread each; it
 #' is what `method = "fast"` does, whose result can change from run to run.
 #'
+#' @section Where the jobs run:
+#' The approximate search's part builds, its searches, the exact
+#' neighbours of its recall samples and the replicates of
+#' [community_stability()] are independent jobs. By default they run in
+#' forked workers of this R session, at most `threads` at a time (on Unix;
+#' in turn elsewhere), and the search of all rows runs here on `threads`
+#' threads. They go elsewhere only when the user says so:
+#' * a [future][future::plan] plan other than `sequential` (for instance
+#'   `future::plan(future::multisession, workers = 8)`, or
+#'   `future.batchtools::batchtools_slurm` on a cluster): each job is a
+#'   future on that plan, as many at once as it has workers, and the search
+#'   of all rows becomes one job for each block of rows and part, which
+#'   searches on the worker's cores (at most `threads`);
+#' * a `BPPARAM` given to [sce_communities()], [BremoltParam()] or
+#'   [community_stability()] of a SingleCellExperiment: the jobs run with
+#'   `BiocParallel::bplapply()` on it, in rounds of twice its workers.
+#'
+#' A job carries its own rows, not the whole matrix (at most 128 MiB of
+#' coordinates, below future's limit of 500 MiB), and the indices travel as
+#' files of a directory of the call's own, in the option `bremolt.task_dir`
+#' (by default [tempdir()]; on a cluster, a directory every node reads):
+#' it is checked to be writable before the search, and removed when the
+#' call ends, on success, error or interrupt. The results are the same on
+#' every engine and for any number of workers. Progress is reported here,
+#' as the jobs end. A job that fails, or whose worker dies, stops the call
+#' with an error naming the job and the engine; on an interrupt the jobs not
+#' begun are dropped, and those running, which futures and BiocParallel
+#' cannot stop, are left to finish, as a message says. The exact search,
+#' the fast search, the weights, the graph and Leiden run on the calling
+#' machine whatever the engine. The `jobs` of the settings of
+#' [jaccard_communities()] records which engine ran the search's jobs.
+#'
 #' @section Builds of RcppHNSW:
 #' CRAN's and Debian's builds of RcppHNSW compute each distance in a plain
 #' loop, and RcppHNSW 0.4.1 (Debian's) and 0.7.0 (CRAN's) give the same

@@ -121,6 +121,7 @@
 #' cells <- suppressWarnings(Seurat::RunUMAP(cells, nn.name = "RNA.nn",
 #'                                           verbose = FALSE))
 #' head(SeuratObject::Embeddings(cells, "umap"))
+#' @inheritSection neighbour_index Where the jobs run
 #' @export
 seurat_communities <- function(object, reduction = "pca", dims = 1:10,
                                k = 30, resolution = 0.5, ...,

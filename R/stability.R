@@ -151,7 +151,9 @@
 #'   suggested resolution's labels the object's clusters (a Seurat object's
 #'   `Idents()` and its meta data column `cluster.name`; a
 #'   SingleCellExperiment's `colLabels()`), `FALSE` (the default) to leave
-#'   them. For `plot()`, graphical parameters for [plot()]; unused by
+#'   them. For a SingleCellExperiment also `BPPARAM`, a BiocParallel
+#'   parameter on which the jobs run (see Where the jobs run), whose workers
+#'   are then the `threads`. For `plot()`, graphical parameters for [plot()]; unused by
 #'   `print()`.
 #'
 #' @return An object of class `"bremolt_stability"`, a list of
@@ -243,6 +245,7 @@
 #' #>  community size stability          band
 #' #>          1  100     1.000 highly stable
 #' #>          2   50     1.000 highly stable
+#' @inheritSection neighbour_index Where the jobs run
 #' @export
 community_stability <- function(x = NULL, labels = NULL, replicates = 20,
                                 fraction = 0.8, threads = default_threads(),

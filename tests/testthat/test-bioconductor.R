@@ -94,10 +94,12 @@ test_that("BPPARAM gives the threads, BNPARAM an exact search or an error", {
   skip_if_not_installed("BiocNeighbors")
   sce <- pbmc_sce()
   pca <- SingleCellExperiment::reducedDim(sce, "PCA")[, 1:10]
-  param <- BremoltParam(k = 10, min_size = 10, BPPARAM = BiocParallel::SnowParam(3),
+  snow <- BiocParallel::SnowParam(3)
+  param <- BremoltParam(k = 10, min_size = 10, BPPARAM = snow,
                         BNPARAM = BiocNeighbors::VptreeParam())
+  # The BPPARAM goes with the arguments, to run the jobs of clusterRows().
   expect_identical(param[["arguments"]],
-                   list(min_size = 10, method = "exact", threads = 3L))
+                   list(min_size = 10, method = "exact", threads = 3L, BPPARAM = snow))
   set.seed(1)
   full <- bluster::clusterRows(pca, param, full = TRUE)
   expect_identical(full$objects$settings[c("method", "threads")],
