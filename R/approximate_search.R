@@ -335,7 +335,13 @@ part_indices <- function(x, members, hnsw, threads, progress, files,
   # rows travel, numbered among themselves.
   input <- function(part) {
     carried <- if (is.null(ladder)) members[[part]] else union(ladder$rows, members[[part]])
-    list(points = x[carried, , drop = FALSE], part = part, file = files[part],
+    points <- x[carried, , drop = FALSE]
+    if (8 * as.double(length(points)) > part_rows_carried) {
+      saved <- sub("[.]bin$", "-rows.rds", files[part])
+      saveRDS(points, saved, compress = FALSE)
+      points <- saved
+    }
+    list(points = points, part = part, file = files[part],
          members = match(members[[part]], carried), hnsw = hnsw,
          ladder = if (!is.null(ladder)) {
            c(ladder[setdiff(names(ladder), "rows")], list(rows = match(ladder$rows, carried)))
@@ -350,8 +356,14 @@ part_indices <- function(x, members, hnsw, threads, progress, files,
   if (is.null(ladder)) NULL else climbs
 }
 
+# Beyond 128 MiB of coordinates (4.5e5 points of 30 dimensions), a part's
+# rows wait in a file by its index's: future refuses globals above 500 MiB
+# by default, which a part of 1e7 points in 50 dimensions nears.
+part_rows_carried <- 2^27
+
 # A job of part_indices() in a worker.
 part_build_job <- function(input) {
+  if (is.character(input$points)) input$points <- readRDS(input$points)
   built_part(input$points, input$members, input$file, input$hnsw, input$ladder,
              input$part)
 }

@@ -167,7 +167,10 @@ task_engine <- function() {
       requireNamespace("future", quietly = TRUE)) {
     strategy <- future::plan()
     if (!inherits(strategy, "sequential")) {
-      return(list(kind = "future", workers = as.integer(max(1, future::nbrOfWorkers())),
+      # A scheduler's plan may have no bound (Inf): many jobs at once.
+      workers <- future::nbrOfWorkers()
+      workers <- if (is.finite(workers)) max(1, workers) else 1024
+      return(list(kind = "future", workers = as.integer(workers),
                   name = paste0("future's plan ", plan_name(strategy))))
     }
   }

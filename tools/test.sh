@@ -5,6 +5,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 Rscript tools/install-deps.R Rcpp testthat Matrix parallelly igraph RANN RcppHNSW RcppEigen BH nabor \
   BiocParallel BiocNeighbors SeuratObject Seurat SingleCellExperiment bluster scran uwot \
-  cli FNN processx
+  cli FNN processx future future.batchtools
 bash tools/install-package.sh
 NOT_CRAN=true Rscript tools/run-tests.R

@@ -59,6 +59,10 @@ test_that("futures give the forked workers' neighbours, labels and stability", {
       stability = community_stability(x, labels, replicates = 3, threads = 2,
                                       verbose = FALSE)
     ))
+    # Rows beyond the limit of a job's coordinates wait in files.
+    result$value$from_files <- with_replaced("part_rows_carried", 1, in_task_dir(
+      neighbour_index(x, 15, method = "approximate", threads = 2)
+    ))
     future::plan(before)
     expect_identical(result$value$index, forked, info = name)
     expect_identical(as.vector(result$value$labels), as.vector(labels), info = name)
@@ -70,6 +74,8 @@ test_that("futures give the forked workers' neighbours, labels and stability", {
                      info = name)
     expect_identical(result$value$stability$points, stability$points, info = name)
     expect_identical(result$left, character(0), info = name)
+    expect_identical(result$value$from_files$value, forked, info = name)
+    expect_identical(result$value$from_files$left, character(0), info = name)
   }
 })
 
