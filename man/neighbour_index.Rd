@@ -187,6 +187,42 @@ varying order), which is why the parts are built on one thread each; it
 is what \code{method = "fast"} does, whose result can change from run to run.
 }
 
+\section{Where the jobs run}{
+
+The approximate search's part builds, its searches, the exact
+neighbours of its recall samples and the replicates of
+\code{\link[=community_stability]{community_stability()}} are independent jobs. By default they run in
+forked workers of this R session, at most \code{threads} at a time (on Unix;
+in turn elsewhere), and the search of all rows runs here on \code{threads}
+threads. They go elsewhere only when the user says so:
+\itemize{
+\item a \link[future:plan]{future} plan other than \code{sequential} (for instance
+\code{future::plan(future::multisession, workers = 8)}, or
+\code{future.batchtools::batchtools_slurm} on a cluster): each job is a
+future on that plan, as many at once as it has workers, and the search
+of all rows becomes one job for each block of rows and part, which
+searches on the worker's cores (at most \code{threads});
+\item a \code{BPPARAM} given to \code{\link[=sce_communities]{sce_communities()}}, \code{\link[=BremoltParam]{BremoltParam()}} or
+\code{\link[=community_stability]{community_stability()}} of a SingleCellExperiment: the jobs run with
+\code{BiocParallel::bplapply()} on it, in rounds of twice its workers.
+}
+
+A job carries its own rows, not the whole matrix (at most 128 MiB of
+coordinates, below future's limit of 500 MiB), and the indices travel as
+files of a directory of the call's own, in the option \code{bremolt.task_dir}
+(by default \code{\link[=tempdir]{tempdir()}}; on a cluster, a directory every node reads):
+it is checked to be writable before the search, and removed when the
+call ends, on success, error or interrupt. The results are the same on
+every engine and for any number of workers. Progress is reported here,
+as the jobs end. A job that fails, or whose worker dies, stops the call
+with an error naming the job and the engine; on an interrupt the jobs not
+begun are dropped, and those running, which futures and BiocParallel
+cannot stop, are left to finish, as a message says. The exact search,
+the fast search, the weights, the graph and Leiden run on the calling
+machine whatever the engine. The \code{jobs} of the settings of
+\code{\link[=jaccard_communities]{jaccard_communities()}} records which engine ran the search's jobs.
+}
+
 \section{Builds of RcppHNSW}{
 
 CRAN's and Debian's builds of RcppHNSW compute each distance in a plain

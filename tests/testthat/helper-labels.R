@@ -8,6 +8,15 @@ without_times <- function(labels) {
   labels
 }
 
+# Labels without the times, and without the engine that ran the search's
+# jobs, which the same labels from another engine name otherwise.
+without_jobs <- function(labels) {
+  settings <- attr(without_times(labels), "settings")
+  settings$jobs <- NULL
+  attr(labels, "settings") <- settings
+  labels
+}
+
 # A factor of sce_communities() as a plain factor, without the settings it
 # carries.
 plain_factor <- function(f) {

@@ -74,3 +74,10 @@ as_plain_build <- function(code) {
   on.exit(rm(list = ls(seen), envir = seen), add = TRUE)
   with_replaced("probed_hnsw_build", function() "plain", code)
 }
+
+# Points for the jobs of the approximate search on other engines: three
+# parts, and several jobs of each stage.
+engine_points <- function() {
+  set.seed(11)
+  clustered_points(12288, 10, 4, spread = 3, copies = 40)
+}

@@ -1,12 +1,6 @@
 # The jobs of a call on futures and on BiocParallel: the same neighbours,
 # labels and stability as in forked workers, clear errors, no files left.
 
-# Three parts of the approximate search, and several jobs of each stage.
-engine_points <- function() {
-  set.seed(11)
-  clustered_points(12288, 10, 4, spread = 3, copies = 40)
-}
-
 # `code` evaluated with future's plan `strategy` (and its arguments), the
 # plan before it restored after.
 with_plan <- function(strategy, code, ...) {
@@ -26,13 +20,6 @@ in_task_dir <- function(code) {
   value <- tryCatch(code, error = function(e) e)
   list(value = value, left = list.files(directory, recursive = TRUE,
                                         all.files = TRUE, include.dirs = TRUE))
-}
-
-without_jobs <- function(labels) {
-  settings <- attr(without_times(labels), "settings")
-  settings$jobs <- NULL
-  attr(labels, "settings") <- settings
-  labels
 }
 
 test_that("futures give the forked workers' neighbours, labels and stability", {
