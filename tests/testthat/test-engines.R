@@ -147,3 +147,69 @@ test_that("a task directory that cannot be written is an error before any search
     ), NA)
   }
 })
+
+test_that("an interrupt on futures says what is left running; no files stay, the next call is the same", {
+  skip_on_cran()
+  skip_if_not(.Platform$OS.type == "unix", "needs POSIX signals")
+  skip_if_not_installed("future")
+  skip_if_not_installed("RcppHNSW")
+  dir <- tempfile("interrupt-futures")
+  dir.create(file.path(dir, "tasks"), recursive = TRUE)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  script <- file.path(dir, "child.R")
+  writeLines(c(
+    sprintf("dir <- %s", deparse(dir)),
+    sprintf("library(bremolt, lib.loc = %s)",
+            deparse(dirname(system.file(package = "bremolt")))),
+    "
+    set.seed(4)
+    x <- matrix(rnorm(6e4 * 30), ncol = 30)
+    future::plan(future::multisession, workers = 2)
+    options(bremolt.task_dir = file.path(dir, 'tasks'))
+    long_call <- function() neighbour_index(x, 30, method = 'approximate', threads = 2)
+    writeLines(format(Sys.getpid()), file.path(dir, 'calling.tmp'))
+    invisible(file.rename(file.path(dir, 'calling.tmp'), file.path(dir, 'calling')))
+    said <- character(0)
+    outcome <- withCallingHandlers(
+      tryCatch({
+        long_call()
+        'finished'
+      }, interrupt = function(e) 'interrupted'),
+      message = function(m) {
+        said <<- c(said, conditionMessage(m))
+        invokeRestart('muffleMessage')
+      }
+    )
+    left <- list.files(file.path(dir, 'tasks'), recursive = TRUE, include.dirs = TRUE)
+    again <- long_call()
+    future::plan(future::sequential)
+    result <- list(outcome = outcome, said = said, left = left,
+                   same = identical(again, long_call()))
+    saveRDS(result, file.path(dir, 'result.tmp'))
+    invisible(file.rename(file.path(dir, 'result.tmp'), file.path(dir, 'result.rds')))
+    "
+  ), script)
+  log <- file.path(dir, "child.log")
+  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
+          stdout = log, stderr = log, wait = FALSE)
+  wait_for <- function(found, seconds) {
+    deadline <- Sys.time() + seconds
+    while (!found() && Sys.time() < deadline) Sys.sleep(0.02)
+    found()
+  }
+  expect_true(wait_for(function() file.exists(file.path(dir, "calling")), 300))
+  pid <- as.integer(readLines(file.path(dir, "calling")))
+  on.exit(tools::pskill(pid, tools::SIGKILL), add = TRUE)
+  # Once the call has made its directory, its jobs are on the workers.
+  expect_true(wait_for(function() length(list.files(file.path(dir, "tasks"))) > 0, 120))
+  Sys.sleep(0.5)
+  tools::pskill(pid, tools::SIGINT)
+  expect_true(wait_for(function() file.exists(file.path(dir, "result.rds")), 300),
+              label = paste(readLines(log), collapse = "\n"))
+  result <- readRDS(file.path(dir, "result.rds"))
+  expect_identical(result$outcome, "interrupted")
+  expect_match(result$said, "jobs? of .* still running on future's plan multisession \\(2 workers\\)",
+               all = FALSE)
+  expect_identical(result$left, character(0))
+  expect_true(result$same)
+})
