@@ -139,8 +139,8 @@
 #' with an error naming the job and the engine; on an interrupt the jobs not
 #' begun are dropped, and those running, which futures and BiocParallel
 #' cannot stop, are left to finish, as a message says. The exact search,
-#' the fast search, the weights, the graph and Leiden run on the calling
-#' machine whatever the engine. The `jobs` of the settings of
+#' the fast search's one index, the weights, the graph and Leiden run on
+#' the calling machine whatever the engine. The `jobs` of the settings of
 #' [jaccard_communities()] records which engine ran the search's jobs.
 #'
 #' @section Builds of RcppHNSW:

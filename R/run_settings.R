@@ -35,8 +35,8 @@ search_settings <- function(x, plan, threads, index = NULL) {
                    threads = as.integer(threads), search_parameters = parameters,
                    reproducible = plan$reproducible, packages = packages)
   if (plan$method %in% c("approximate", "fast")) settings$build <- hnsw_build()
-  # The fast search runs in this process; the exact search's jobs are forked.
-  settings$jobs <- engine_description(if (plan$method == "approximate") {
+  # The exact search's jobs are forked whatever the engine.
+  settings$jobs <- engine_description(if (plan$method != "exact") {
     task_engine()
   } else {
     forked_engine

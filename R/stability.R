@@ -42,7 +42,10 @@
 #' and 150 MB (some 0.8 GB at 160,000 points and k = 30, 3.3 GB at
 #' 800,000), so with 16 GB free a call on 1e6 points runs two at a time
 #' whatever `threads` says.
-#' The progress line of the replicates gives the number.
+#' The progress line of the replicates gives the number. On a future plan
+#' or a `BPPARAM` (see Where the jobs run) they run as its workers allow,
+#' after the labels, each worker needing that memory and the lists it reads
+#' (4 bytes a point for each listed neighbour, and `x`).
 #'
 #' With `neighbours` (a neighbour index matrix of more columns than the
 #' labelling's `k`, e.g. `neighbour_index(x, k = 2 * k)`) no search runs.
