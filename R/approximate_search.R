@@ -140,7 +140,7 @@ settled_block <- function(x, block, nearest, k) {
 searched_in_jobs <- function(x, k, members, files, m, hnsw, threads, ticker) {
   n <- nrow(x)
   count <- length(members)
-  blocks <- row_chunks(n, job_block_rows(n, ncol(x)))
+  blocks <- row_chunks(n, job_block_rows(n))
   jobs <- list(part = rep.int(seq_len(count), length(blocks)),
                block = rep(seq_along(blocks), each = count))
   result <- matrix(0L, n, k)
@@ -176,10 +176,18 @@ searched_in_jobs <- function(x, k, members, files, m, hnsw, threads, ticker) {
       open[[key]] <<- state
     }
   }
+  # A block's rows beyond 64 MiB wait in a file, written once for all its
+  # parts' jobs.
+  query_files <- file.path(dirname(files[1]), sprintf("block-%d.rds", seq_along(blocks)))
   input <- function(job) {
     part <- jobs$part[job]
-    list(file = files[part], dimension = ncol(x),
-         query = x[blocks[[jobs$block[job]]], , drop = FALSE],
+    b <- jobs$block[job]
+    query <- x[blocks[[b]], , drop = FALSE]
+    if (8 * as.double(length(query)) > block_rows_carried) {
+      if (!file.exists(query_files[b])) saveRDS(query, query_files[b], compress = FALSE)
+      query <- query_files[b]
+    }
+    list(file = files[part], dimension = ncol(x), query = query,
          size = min(part_list_size(m, count), length(members[[part]])),
          ef = hnsw$ef, threads = threads)
   }
@@ -192,17 +200,21 @@ searched_in_jobs <- function(x, k, members, files, m, hnsw, threads, ticker) {
 # A job of searched_in_jobs(), in a worker: the rows `query` searched in
 # the index saved in `file`, on the worker's cores (at most `threads`).
 part_search_job <- function(input) {
+  if (is.character(input$query)) input$query <- readRDS(input$query)
   index <- methods::new(RcppHNSW::HnswL2, input$dimension, input$file)
   threads <- min(input$threads, max(1L, parallelly::availableCores()[[1]]))
   index_search(index, input$query, input$size, input$ef, threads)
 }
 
-# Rows a job of searched_in_jobs() carries: an eighth of the rows, at most
-# 64 MiB of coordinates (future refuses globals above 500 MiB by default),
-# at least 4096.
-job_block_rows <- function(n, d) {
-  as.integer(max(4096, min(ceiling(n / 8), floor(2^26 / (8 * d)))))
+# The rows of a job of searched_in_jobs(): at least 131072, so that
+# small inputs make few jobs (each reads its part's index), and at most 32
+# blocks, so that each index is read at most 32 times. Beyond 64 MiB of
+# coordinates (279,620 rows of 30 dimensions) they travel as a file, as
+# future refuses globals above 500 MiB by default.
+job_block_rows <- function(n) {
+  as.integer(max(131072, ceiling(n / 32)))
 }
+block_rows_carried <- 2^26
 
 # For the rows `block`: the m - 1 nearest others found in the indices of
 # the parts (`members`, saved in `files`), by the indices' distances and

@@ -128,9 +128,10 @@
 #'   [community_stability()] of a SingleCellExperiment: the jobs run with
 #'   `BiocParallel::bplapply()` on it, in rounds of twice its workers.
 #'
-#' A job carries its own rows, not the whole matrix (at most 128 MiB of
-#' coordinates, below future's limit of 500 MiB), and the indices travel as
-#' files of a directory of the call's own, in the option `bremolt.task_dir`
+#' A job carries its own rows, not the whole matrix, and at most 128 MiB
+#' of them (future refuses more than 500 MiB by default): larger blocks of
+#' rows, the indices and the replicates' lists travel as files of a
+#' directory of the call's own, in the option `bremolt.task_dir`
 #' (by default [tempdir()]; on a cluster, a directory every node reads):
 #' it is checked to be writable before the search, and removed when the
 #' call ends, on success, error or interrupt. The results are the same on

@@ -93,7 +93,8 @@ sample_truth <- function(x, rows, k, members, threads, progress = FALSE,
   ), n, progress)
   listed <- in_workers(length(spans), function(job) {
     nearest_in_span(x[rows, , drop = FALSE], x, spans[[job]], keep)
-  }, threads, ticker, lengths(spans), remote = list(
+  }, threads, ticker, lengths(spans),
+  what = "the exact neighbours of the sampled rows", remote = list(
     task = span_job,
     input = function(job) {
       list(query = x[rows, , drop = FALSE], points = x[spans[[job]], , drop = FALSE],

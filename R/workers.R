@@ -28,7 +28,7 @@
 in_workers <- function(count, run, threads, ticker, sizes = rep(1, count),
                        what = "the search", keep = NULL, remote = NULL) {
   workers_finished(workers_started(count, run, threads, sizes, keep,
-                                   remote = remote),
+                                   remote = remote, what = what),
                    ticker, what)
 }
 
@@ -40,12 +40,13 @@ in_workers <- function(count, run, threads, ticker, sizes = rep(1, count),
 # stops so, misses none forked before this function returns.
 workers_started <- function(count, run, threads, sizes = rep(1, count),
                             keep = NULL, state = new.env(parent = emptyenv()),
-                            remote = NULL) {
+                            remote = NULL, what = "the search") {
   state$run <- run
   state$sizes <- sizes
   state$keep <- keep
   state$results <- if (is.null(keep)) vector("list", count)
   state$engine <- if (is.null(remote)) forked_engine else task_engine()
+  state$what <- what
   if (state$engine$kind != "forked") {
     state$remote <- remote
     state$queue <- seq_len(count)
@@ -211,8 +212,15 @@ launch_futures <- function(state) {
     job <- state$queue[1]
     task <- state$remote$task
     input <- state$remote$input(job)
-    handle <- future::future(task(input), globals = list(task = task, input = input),
-                             packages = "bremolt", seed = NULL, lazy = FALSE)
+    handle <- tryCatch(
+      future::future(task(input), globals = list(task = task, input = input),
+                     packages = "bremolt", seed = NULL, lazy = FALSE),
+      error = function(e) {
+        stop(sprintf("job %d of %s could not be sent to %s: %s", job,
+                     state$what, engine_description(state$engine),
+                     conditionMessage(e)), call. = FALSE)
+      }
+    )
     state$queue <- state$queue[-1]
     state$running[[length(state$running) + 1L]] <- list(future = handle, number = job)
   }

@@ -153,9 +153,10 @@ searches on the worker's cores (at most \code{threads});
 \code{BiocParallel::bplapply()} on it, in rounds of twice its workers.
 }
 
-A job carries its own rows, not the whole matrix (at most 128 MiB of
-coordinates, below future's limit of 500 MiB), and the indices travel as
-files of a directory of the call's own, in the option \code{bremolt.task_dir}
+A job carries its own rows, not the whole matrix, and at most 128 MiB
+of them (future refuses more than 500 MiB by default): larger blocks of
+rows, the indices and the replicates' lists travel as files of a
+directory of the call's own, in the option \code{bremolt.task_dir}
 (by default \code{\link[=tempdir]{tempdir()}}; on a cluster, a directory every node reads):
 it is checked to be writable before the search, and removed when the
 call ends, on success, error or interrupt. The results are the same on
@@ -164,8 +165,8 @@ as the jobs end. A job that fails, or whose worker dies, stops the call
 with an error naming the job and the engine; on an interrupt the jobs not
 begun are dropped, and those running, which futures and BiocParallel
 cannot stop, are left to finish, as a message says. The exact search,
-the fast search, the weights, the graph and Leiden run on the calling
-machine whatever the engine. The \code{jobs} of the settings of
+the fast search's one index, the weights, the graph and Leiden run on
+the calling machine whatever the engine. The \code{jobs} of the settings of
 \code{\link[=jaccard_communities]{jaccard_communities()}} records which engine ran the search's jobs.
 }
 

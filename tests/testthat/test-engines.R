@@ -47,9 +47,11 @@ test_that("futures give the forked workers' neighbours, labels and stability", {
                                       verbose = FALSE)
     ))
     # Rows beyond the limit of a job's coordinates wait in files.
-    result$value$from_files <- with_replaced("part_rows_carried", 1, in_task_dir(
-      neighbour_index(x, 15, method = "approximate", threads = 2)
-    ))
+    result$value$from_files <- with_replaced("part_rows_carried", 1,
+      with_replaced("block_rows_carried", 1, with_replaced("job_block_rows", function(n) 4096L,
+        in_task_dir(neighbour_index(x, 15, method = "approximate", threads = 2))
+      ))
+    )
     future::plan(before)
     expect_identical(result$value$index, forked, info = name)
     expect_identical(as.vector(result$value$labels), as.vector(labels), info = name)
@@ -126,6 +128,16 @@ test_that("a job whose worker dies stops the call, naming it, with no files left
   expect_s3_class(result$value, "error")
   expect_match(conditionMessage(result$value),
                "job 2 of 3 of the search failed on future's plan multisession")
+  expect_identical(result$left, character(0))
+  # A job whose rows future refuses to send.
+  before <- options(future.globals.maxSize = 1e4)
+  on.exit(options(before), add = TRUE)
+  result <- in_task_dir(with_plan(future::multisession, workers = 2, {
+    neighbour_index(x, 15, method = "approximate", threads = 2)
+  }))
+  expect_match(conditionMessage(result$value), paste0(
+    "job 1 of the exact neighbours of the sampled rows could not be sent to ",
+    "future's plan multisession \\(2 workers\\)"))
   expect_identical(result$left, character(0))
 })
 
