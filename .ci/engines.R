@@ -104,13 +104,14 @@ for (engine in names(expected_jobs)) {
   check(identical(result$jobs, expected_jobs[[engine]]),
         paste0(engine, ": the settings name the engine (", result$jobs, ")"))
   same <- if (engine == "SnowParam") {
-    identical(result$labels, as.integer(forked$labels$labels))
+    identical(result$labels, as.integer(forked$labels))
   } else {
     identical(result$labels, forked$labels)
   }
   check(same, paste0(engine, ": labels identical to the forked workers'"))
   if (!is.null(result$stability)) {
-    check(identical(result$stability, forked$stability),
+    figures <- c("communities", "resolutions", "suggested", "points", "jaccard")
+    check(identical(result$stability[figures], forked$stability[figures]),
           paste0(engine, ": stability identical to the forked workers'"))
   }
 }

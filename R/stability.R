@@ -175,7 +175,8 @@
 #'     none of a community);
 #'   * `settings`: `replicates`, `fraction`, `size` (the points of a
 #'     subsample), `seed`, `k`, `listed` (the columns of the longer lists),
-#'     `workers` (the replicates run side by side),
+#'     `workers` (the replicates run side by side in forked workers),
+#'     `jobs` (where they ran: see Where the jobs run),
 #'     `search` (the search's method, or `"given"`), `short_rows` and
 #'     `filled_rows` (per replicate, the rows searched again and those
 #'     filled from their neighbours' lists) and `labelling` (the labels'
@@ -634,7 +635,7 @@ stability_of <- function(data, labelling, options, call, report = NULL,
     replicates = options$replicates, fraction = options$fraction,
     size = data$size, seed = options$seed, k = settings$k,
     listed = ncol(data$long), search = searched,
-    workers = workers,
+    workers = workers, jobs = engine_description(),
     short_rows = vapply(runs, `[[`, integer(1), "short"),
     filled_rows = filled, labelling = settings
   )

@@ -98,7 +98,8 @@ similarities, communities by replicates (\code{NA} where a replicate kept
 none of a community);
 \item \code{settings}: \code{replicates}, \code{fraction}, \code{size} (the points of a
 subsample), \code{seed}, \code{k}, \code{listed} (the columns of the longer lists),
-\code{workers} (the replicates run side by side),
+\code{workers} (the replicates run side by side in forked workers),
+\code{jobs} (where they ran: see Where the jobs run),
 \code{search} (the search's method, or \code{"given"}), \code{short_rows} and
 \code{filled_rows} (per replicate, the rows searched again and those
 filled from their neighbours' lists) and \code{labelling} (the labels'

@@ -101,9 +101,17 @@ test_that("a BPPARAM runs sce_communities()' and community_stability()'s jobs", 
   expect_identical(plain_factor(result$value$labels), plain_factor(forked))
   expect_match(attr(result$value$labels, "settings")$jobs,
                "BiocParallel's SnowParam \\(2 workers\\)")
+  # The figures stored in the object, less the engine their settings name.
+  without_engine <- function(object) {
+    stored <- S4Vectors::metadata(object)
+    for (name in names(stored)) stored[[name]]$settings$jobs <- NULL
+    S4Vectors::metadata(object) <- stored
+    object
+  }
   expect_identical(
-    result$value$stability,
-    community_stability(sce, forked, replicates = 3, threads = 2, verbose = FALSE)
+    without_engine(result$value$stability),
+    without_engine(community_stability(sce, forked, replicates = 3, threads = 2,
+                                       verbose = FALSE))
   )
   expect_identical(result$left, character(0))
   expect_error(community_stability(sce, forked, threads = 2, BPPARAM = snow),
