@@ -79,6 +79,7 @@ run <- function(engine) {
 }
 failures <- 0
 check <- function(ok, what) {
+  ok <- isTRUE(ok)
   cat(if (ok) "ok  " else "FAIL", what, "\n")
   if (!ok) failures <<- failures + 1
 }

@@ -103,9 +103,7 @@ test_that("a BPPARAM runs sce_communities()' and community_stability()'s jobs", 
                "BiocParallel's SnowParam \\(2 workers\\)")
   # The figures stored in the object, less the engine their settings name.
   without_engine <- function(object) {
-    stored <- S4Vectors::metadata(object)
-    for (name in names(stored)) stored[[name]]$settings$jobs <- NULL
-    S4Vectors::metadata(object) <- stored
+    for (name in names(object@metadata)) object@metadata[[name]]$settings$jobs <- NULL
     object
   }
   expect_identical(
