@@ -13,7 +13,8 @@
 # Lines are appended to bench/cache/engines.tsv; the largest input of a job
 # of each stage (its serialized size) and the peak resident memory of each
 # worker of future's plans (VmHWM, less what it held before the first
-# call) go to bench/cache/engine-jobs.tsv.
+# call) go to bench/cache/engine-jobs.tsv, and at the end what one part's
+# index (n / 8 of the points) takes a point in memory and in its file.
 source("bench/search/datasets.R")
 suppressPackageStartupMessages({
   library(bremolt)
@@ -123,3 +124,24 @@ for (round in seq_len(rounds)) {
                     engine, result$seconds, result$search, same))
   }
 }
+
+# What one part's index takes, a point: in memory (resident growth while
+# its points are added, one thread) and in its file.
+resident <- function() {
+  status <- readLines("/proc/self/status")
+  as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmRSS", status, value = TRUE))) * 1024
+}
+part <- x[seq.int(1, nrow(x), by = 8), , drop = FALSE]
+hnsw <- ns$hnsw_defaults("approximate")
+index <- methods::new(RcppHNSW::HnswL2, ncol(part), nrow(part), hnsw$M, hnsw$ef_construction)
+index$setNumThreads(0L)
+invisible(gc())
+before <- resident()
+index$addItems(part)
+held <- (resident() - before) / nrow(part)
+file <- tempfile()
+index$save(file)
+cat(sprintf("%s\t%g\t%d\t%s\t%s\t%.0f\t%.0f\n", name, n, threads, "one part",
+            "index bytes a point (memory, file)", held, file.size(file) / nrow(part)),
+    file = jobs_out, append = TRUE)
+unlink(file)
