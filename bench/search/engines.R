@@ -4,6 +4,7 @@
 # seconds of the whole call and of its search, whether the labels are
 # identical to the forked workers', and what the jobs carry and hold.
 #   Rscript bench/search/engines.R DATASET N THREADS ROUNDS [ENGINES]
+# (ROUNDS 0: only the index's bytes, below)
 # ENGINES, comma-separated (default "forked,multisession"): "forked", the
 # default; "multisession", plan(multisession, workers = THREADS);
 # "nodes", plan(cluster, workers = c("localhost", "localhost")), two local
@@ -93,8 +94,10 @@ if (!file.exists(jobs_out)) {
       file = jobs_out)
 }
 # Loading the packages and forking the first workers are not timed.
-invisible(jaccard_communities(x[seq_len(6000), ], k = k, threads = threads,
-                              verbose = FALSE))
+if (rounds > 0) {
+  invisible(jaccard_communities(x[seq_len(6000), ], k = k, threads = threads,
+                                verbose = FALSE))
+}
 reference <- NULL
 for (round in seq_len(rounds)) {
   order <- engines[(seq_along(engines) + round - 2L) %% length(engines) + 1L]
@@ -125,23 +128,22 @@ for (round in seq_len(rounds)) {
   }
 }
 
-# What one part's index takes, a point: in memory (resident growth while
-# its points are added, one thread) and in its file.
-resident <- function() {
-  status <- readLines("/proc/self/status")
-  as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmRSS", status, value = TRUE))) * 1024
-}
-part <- x[seq.int(1, nrow(x), by = 8), , drop = FALSE]
+# What one part's index takes, a point: in memory (the resident growth
+# while its points are added on one thread, in a fresh process, whose
+# allocations are all new) and in its file.
+part_file <- tempfile(fileext = ".rds")
+saveRDS(x[seq.int(1, nrow(x), by = 8), , drop = FALSE], part_file)
 hnsw <- ns$hnsw_defaults("approximate")
-index <- methods::new(RcppHNSW::HnswL2, ncol(part), nrow(part), hnsw$M, hnsw$ef_construction)
-index$setNumThreads(0L)
-invisible(gc())
-before <- resident()
-index$addItems(part)
-held <- (resident() - before) / nrow(part)
-file <- tempfile()
-index$save(file)
+measured <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(sprintf(paste0(
+  "part <- readRDS('%s'); resident <- function() as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1', ",
+  "grep('^VmRSS', readLines('/proc/self/status'), value = TRUE))) * 1024; ",
+  "index <- methods::new(RcppHNSW::HnswL2, ncol(part), nrow(part), %dL, %dL); ",
+  "index$setNumThreads(0L); before <- resident(); index$addItems(part); ",
+  "held <- (resident() - before) / nrow(part); file <- tempfile(); index$save(file); ",
+  "cat(held, file.size(file) / nrow(part))"), part_file, hnsw$M, hnsw$ef_construction))),
+  stdout = TRUE)
+unlink(part_file)
+bytes <- as.numeric(strsplit(measured[length(measured)], " ")[[1]])
 cat(sprintf("%s\t%g\t%d\t%s\t%s\t%.0f\t%.0f\n", name, n, threads, "one part",
-            "index bytes a point (memory, file)", held, file.size(file) / nrow(part)),
+            "index bytes a point (memory, file)", bytes[1], bytes[2]),
     file = jobs_out, append = TRUE)
-unlink(file)
