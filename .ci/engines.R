@@ -39,6 +39,8 @@ run_engine <- function(engine, data, out) {
     future::plan(future::multisession, workers = 2)
   } else if (engine == "batchtools_local") {
     suppressPackageStartupMessages(library(future.batchtools))
+    # batchtools' registries, not in the checkout.
+    options(future.cache.path = file.path(tempdir(), "future-cache"))
     future::plan(future.batchtools::batchtools_local)
   }
   started <- proc.time()[["elapsed"]]

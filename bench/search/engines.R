@@ -37,6 +37,7 @@ plans <- list(
   nodes = function() plan(cluster, workers = c("localhost", "localhost")),
   batchtools = function() {
     suppressPackageStartupMessages(library(future.batchtools))
+    options(future.cache.path = file.path(tempdir(), "future-cache"))
     plan(batchtools_local)
   }
 )

@@ -72,6 +72,9 @@ test_that("future.batchtools' local jobs give the same neighbours", {
   skip_if_not_installed("future.batchtools")
   skip_if_not_installed("RcppHNSW")
   x <- engine_points()[1:8192, ]
+  # batchtools' registries, in the session's temporary directory.
+  before <- options(future.cache.path = file.path(tempdir(), "future-cache"))
+  on.exit(options(before), add = TRUE)
   forked <- neighbour_index(x, 15, method = "approximate", threads = 2)
   result <- in_task_dir(with_plan(future.batchtools::batchtools_local, {
     neighbour_index(x, 15, method = "approximate", threads = 2)
