@@ -231,7 +231,7 @@ launch_futures <- function(state) {
 # (BiocParallel). A job that fails, or whose worker dies, stops the call
 # with an error naming the job and the engine; on an interrupt the jobs not
 # yet begun are dropped and a message says how many were still running,
-# which the engines cannot stop.
+# which futures cannot stop (restart_plan_workers()).
 engine_finished <- function(state, take, ticker, what) {
   engine <- state$engine
   count <- length(state$queue) + length(state$running)
@@ -242,11 +242,17 @@ engine_finished <- function(state, take, ticker, what) {
   }
   completed <- FALSE
   on.exit(if (!completed && length(state$running) > 0) {
-    message(sprintf(paste0(
-      "%d job%s of %s still running on %s %s left to finish there; ",
-      "their results are dropped"), length(state$running),
-      if (length(state$running) == 1) "" else "s", what,
-      engine_description(engine), if (length(state$running) == 1) "is" else "are"))
+    left <- length(state$running)
+    restarted <- restart_plan_workers(state$running)
+    message(sprintf(
+      "%d job%s of %s still running on %s: %s", left, if (left == 1) "" else "s",
+      what, engine_description(engine),
+      if (restarted) {
+        "its workers were started again, their results dropped"
+      } else {
+        paste(if (left == 1) "it is" else "they are",
+              "left to finish there, their results dropped")
+      }))
     state$running <- list()
   }, add = TRUE)
   if (engine$kind == "BiocParallel") {
@@ -294,6 +300,25 @@ engine_finished <- function(state, take, ticker, what) {
   }
   completed <- TRUE
   state$results
+}
+
+# After an interrupt or an error, the workers of a plan of R sessions
+# (multisession, cluster) that still hold jobs of the call are started
+# again: Ctrl-C at a terminal interrupts them too, and an interrupted
+# worker drops its job without a word, so that future (1.31) would wait
+# for its result for ever and the next call would hang. TRUE when they
+# were; other plans' jobs (a scheduler's, each a process of its own) are
+# left to finish.
+restart_plan_workers <- function(running) {
+  sessions <- vapply(running, function(one) inherits(one$future, "ClusterFuture"),
+                     logical(1))
+  if (!any(sessions)) return(FALSE)
+  # plan() takes the stack as a value, not as the call that gives it.
+  stack <- future::plan("list")
+  suspendInterrupts(tryCatch({
+    future::plan(stack)
+    TRUE
+  }, error = function(e) FALSE))
 }
 
 # A directory of this call's own for the files its jobs share (the HNSW

@@ -80,9 +80,13 @@ it is checked to be writable before the search, and removed when the
 call ends, on success, error or interrupt. The results are the same on
 every engine and for any number of workers. Progress is reported here,
 as the jobs end. A job that fails, or whose worker dies, stops the call
-with an error naming the job and the engine; on an interrupt the jobs not
-begun are dropped, and those running, which futures and BiocParallel
-cannot stop, are left to finish, as a message says. The exact search,
+with an error naming the job and the engine. On an interrupt the jobs
+not begun are dropped, and a message says what became of those running:
+a plan of R sessions (multisession, cluster) has its workers started
+again, since Ctrl-C at a terminal interrupts them too and an interrupted
+worker drops its job unanswered, which would leave the next call waiting
+for ever; a scheduler's jobs and BiocParallel's are left to finish, their
+results dropped. The exact search,
 the fast search's one index, the weights, the graph and Leiden run on
 the calling machine whatever the engine. The \code{jobs} of the settings of
 \code{\link[=jaccard_communities]{jaccard_communities()}} records which engine ran the search's jobs.

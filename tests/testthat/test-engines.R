@@ -169,7 +169,7 @@ test_that("a task directory that cannot be written is an error before any search
   }
 })
 
-test_that("an interrupt on futures says what is left running; no files stay, the next call is the same", {
+test_that("an interrupt on futures and their workers says so; no files stay, the next call is the same", {
   skip_on_cran()
   skip_if_not(.Platform$OS.type == "unix", "needs POSIX signals")
   skip_if_not_installed("future")
@@ -186,6 +186,9 @@ test_that("an interrupt on futures says what is left running; no files stay, the
     set.seed(4)
     x <- matrix(rnorm(6e4 * 30), ncol = 30)
     future::plan(future::multisession, workers = 2)
+    # The workers' process ids: two futures at once go to both.
+    both <- lapply(1:2, function(i) future::future({Sys.sleep(1); Sys.getpid()}))
+    writeLines(format(vapply(both, future::value, numeric(1))), file.path(dir, 'workers'))
     options(bremolt.task_dir = file.path(dir, 'tasks'))
     long_call <- function() neighbour_index(x, 30, method = 'approximate', threads = 2)
     writeLines(format(Sys.getpid()), file.path(dir, 'calling.tmp'))
@@ -223,14 +226,18 @@ test_that("an interrupt on futures says what is left running; no files stay, the
   on.exit(tools::pskill(pid, tools::SIGKILL), add = TRUE)
   # Once the call has made its directory, its jobs are on the workers.
   expect_true(wait_for(function() length(list.files(file.path(dir, "tasks"))) > 0, 120))
-  Sys.sleep(0.5)
-  tools::pskill(pid, tools::SIGINT)
+  # Into the part builds, which keep both workers busy for some seconds.
+  Sys.sleep(3)
+  # Ctrl-C at a terminal interrupts the workers with their parent.
+  workers <- as.integer(readLines(file.path(dir, "workers")))
+  tools::pskill(c(pid, workers), tools::SIGINT)
   expect_true(wait_for(function() file.exists(file.path(dir, "result.rds")), 300),
               label = paste(readLines(log), collapse = "\n"))
   result <- readRDS(file.path(dir, "result.rds"))
   expect_identical(result$outcome, "interrupted")
-  expect_match(result$said, "jobs? of .* still running on future's plan multisession \\(2 workers\\)",
-               all = FALSE)
+  expect_match(result$said, paste0(
+    "jobs? of .* still running on future's plan multisession \\(2 workers\\): ",
+    "its workers were started again, their results dropped"), all = FALSE)
   expect_identical(result$left, character(0))
   expect_true(result$same)
 })
