@@ -26,7 +26,8 @@ for (key in unique(paste(runs$data, runs$n, runs$threads))) {
   these <- runs[paste(runs$data, runs$n, runs$threads) == key, ]
   lines <- c(lines, sprintf("### %s, n = %s, %d threads", these$data[1],
                             format(these$n[1], scientific = TRUE), these$threads[1]),
-             "", "| engine | rounds | seconds (median) | search s | ratio to forked (median; range) | labels identical |",
+             "", paste("| engine | rounds | seconds (median) | search s |",
+                       "ratio to forked (median; range) | labels identical |"),
              "|---|---:|---:|---:|---|---|")
   forked <- these[these$engine == "forked", ]
   for (engine in unique(these$engine)) {

@@ -169,7 +169,7 @@ test_that("a task directory that cannot be written is an error before any search
   }
 })
 
-test_that("an interrupt on futures and their workers says so; no files stay, the next call is the same", {
+test_that("an interrupt on futures and their workers: no files stay, the next call is the same", {
   skip_on_cran()
   skip_if_not(.Platform$OS.type == "unix", "needs POSIX signals")
   skip_if_not_installed("future")
