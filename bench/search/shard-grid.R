@@ -40,7 +40,8 @@ cached_recall <- function(x, k) {
   if (!file.exists(path)) {
     set.seed(7)
     rows <- sort(sample.int(nrow(x), 2000))
-    saveRDS(list(rows = rows, truth = brute_force_distances(x, rows, k)), path)
+    # brute_force_distances() comes from bench/common/data.R, read by datasets.R.
+    saveRDS(list(rows = rows, truth = brute_force_distances(x, rows, k)), path) # nolint
   }
   saved <- readRDS(path)
   rows <- saved$rows
@@ -128,7 +129,8 @@ if (!file.exists(out)) {
 }
 for (i in seq_along(results)) {
   r <- results[[i]]
-  line <- sprintf("%s\t%g\t%d\t%s\t%.1f\t%.2f\t%.1f\t%.2f\t%.5f\t%.2f\t%s\t%s\t%.1f\t%.1f\t%.1f\t%.1f\n",
+  line <- sprintf(paste0("%s\t%g\t%d\t%s\t%.1f\t%.2f\t%.1f\t%.2f\t%.5f\t%.2f\t%s\t%s\t",
+                         "%.1f\t%.1f\t%.1f\t%.1f\n"),
                   name, n, threads, r$candidate, r$seconds, r$seconds / base, best[i],
                   r$seconds / best[i], r$recall, r$held, r$sizes[1], r$sizes[2],
                   r$parts[1], r$parts[2], r$parts[3], r$parts[4])

@@ -1,8 +1,8 @@
 # A design of the approximate search measured against the parts
-# (bench/results/search.md): sourced, after bench/search/spatial.R (whose
-# centres and centre distances it uses), into an environment whose parent
-# is bremolt's namespace, by bench/search/designs.R and
-# bench/search/shard-grid.R.
+# (bench/results/search.md). The benchmarks designs.R and shard-grid.R of
+# bench/search source it, after spatial.R (whose centres and centre
+# distances it uses), into an environment whose parent is bremolt's
+# namespace.
 #
 # Sharded search: the rows split into shards of nearly equal size around
 # the centres of a k-means on an evenly spaced sample (part_centres() of
@@ -52,7 +52,8 @@ balanced_shards <- function(distances, balance = 1.05) {
 # `factor` times the distance of the nearest centre.
 shard_layout <- function(x, count, factor, probes, balance = 1.05) {
   n <- nrow(x)
-  centres <- part_centres(x, count)
+  # part_centres() and centre_distances() come from bench/search/spatial.R.
+  centres <- part_centres(x, count) # nolint
   count <- nrow(centres)
   probes <- min(probes, count)
   own <- integer(n)
@@ -61,7 +62,7 @@ shard_layout <- function(x, count, factor, probes, balance = 1.05) {
   near_enough <- logical(n)
   distances <- matrix(0, n, count)
   for (chunk in row_chunks(n, 65536L)) {
-    distances[chunk, ] <- centre_distances(x, chunk, centres)
+    distances[chunk, ] <- centre_distances(x, chunk, centres) # nolint
   }
   own <- balanced_shards(distances, balance)
   for (chunk in row_chunks(n, 65536L)) {
@@ -116,18 +117,23 @@ merged_candidates <- function(rows, item, distance, keep) {
   columns <- ncol(item)
   line <- rep.int(seq_len(r), columns)
   distance[which(item == rows)] <- NA
-  # A point held by two shards comes twice at the same distance: the
-  # second of each pair is dropped.
-  o <- order(line, item, na.last = TRUE, method = "radix")
-  twice <- c(FALSE, line[o][-1] == line[o][-length(o)] &
-                      item[o][-1] == item[o][-length(o)])
-  twice[is.na(twice)] <- FALSE
-  distance[o[twice]] <- NA
   o <- order(line, distance, item, na.last = TRUE, method = "radix")
-  keep_at <- as.vector(matrix(o, r, byrow = TRUE)[, seq_len(keep), drop = FALSE])
-  kept <- matrix(item[keep_at], r)
-  kept[is.na(matrix(distance[keep_at], r))] <- NA
-  kept
+  item <- item[o]
+  distance <- distance[o]
+  # A point held by two shards comes twice at the same distance, so next
+  # to itself: the second is dropped.
+  kept <- !is.na(distance)
+  last <- length(item)
+  again <- item[-1] == item[-last] & (seq_len(last - 1L) %% columns != 0L)
+  kept[-1] <- kept[-1] & !(again %in% TRUE)
+  # The place of each kept candidate in its row's list (the lines are runs
+  # of `columns` entries).
+  place <- cumsum(kept)
+  place <- place - c(0L, place)[(seq_along(place) - 1L) %/% columns * columns + 1L]
+  take <- kept & place <= keep
+  out <- matrix(NA_integer_, r, keep)
+  out[cbind(line[o][take], place[take])] <- item[take]
+  out
 }
 
 # The sharded search of the k nearest (the point first) of every row of x:
