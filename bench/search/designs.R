@@ -7,7 +7,9 @@
 # "former": one HNSW index, M 16, ef_construction 100, ef 100, built and
 # searched on THREADS threads (the search before the parts); "parts": the
 # default, the approximate method of neighbour_index(); "fast": its fast
-# method; "spatial": the design of bench/search/spatial.R.
+# method; "spatial": the design of bench/search/spatial.R; "shards": the
+# design of bench/search/shards.R (bench/search/shard-grid.R measures its
+# settings against the parts and the anchor).
 source("bench/search/datasets.R")
 suppressPackageStartupMessages(library(bremolt))
 args <- commandArgs(trailingOnly = TRUE)
@@ -20,6 +22,9 @@ x <- dataset_points(name, n)
 ns <- asNamespace("bremolt")
 spatial <- new.env(parent = ns)
 sys.source("bench/search/spatial.R", spatial)
+shards <- new.env(parent = ns)
+sys.source("bench/search/spatial.R", shards)
+sys.source("bench/search/shards.R", shards)
 
 settled <- function(listed) {
   out <- matrix(0L, nrow(x), k)
@@ -64,6 +69,12 @@ candidates <- list(
       spatial$spatial_index(x, k, threads, list(M = 16L, ef_construction = 100L,
                                                 ef = 60L), NULL, count = 16L,
                             extra = 3L, extra_ef = 31L)
+    },
+  "shards: 16 k-means shards, held twice within 1.3x, 4 probed, ef 100/50" =
+    function() {
+      shards$shard_index(x, k, threads, list(M = 24L, ef_construction = 100L,
+                                             ef = 100L), count = 16L, factor = 1.3,
+                         probes = 4L, extra_ef = 50L, balance = 1.5)
     }
 )
 candidates <- candidates[grepl(pattern, names(candidates))]
