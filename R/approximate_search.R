@@ -94,30 +94,10 @@ approximate_index <- function(x, k, threads, hnsw, call, progress = FALSE) {
   ticker <- search_ticker(if (count == 1) "searching" else
                             sprintf("searching %d indices", count),
                           n * count, progress)
-  searched <- if (task_engine()$kind == "forked") {
-    searched_here(x, k, members, files, m, hnsw, threads, ticker)
-  } else {
-    searched_in_jobs(x, k, members, files, m, hnsw, threads, ticker)
-  }
+  searched <- searched_in_jobs(x, k, members, files, m, hnsw, threads, ticker)
   ticker$done()
   finished_search(x, k, threads, call, searched$result, searched$again,
                   "approximate", hnsw, measure, samples, truth, tuning)
-}
-
-# The search of every row through the indices of the parts, in this
-# process on `threads` threads: the rows a block at a time, so that the
-# lists of nearest found so far are held for one block, not for every row.
-searched_here <- function(x, k, members, files, m, hnsw, threads, ticker) {
-  n <- nrow(x)
-  result <- matrix(0L, n, k)
-  again <- logical(n)
-  for (block in row_chunks(n, search_block_rows(n))) {
-    found <- block_nearest(x, block, members, files, m, hnsw, threads, ticker)
-    again[block] <- found$failed
-    result[block, ] <- settled_block(x, block, found$nearest, k)
-    rm(found)
-  }
-  list(result = result, again = again)
 }
 
 # The rows `block` of the result from the m - 1 nearest others found.
@@ -131,12 +111,14 @@ settled_block <- function(x, block, nearest, k) {
   settled
 }
 
-# The same search as jobs of futures or BiocParallel (R/workers.R): one
-# job for each block of rows and part, which reads the part's index from
-# its file and searches the block's rows, carried with it. A block's lists
-# are merged as its parts come (the nearest by distance and row number,
-# whatever the order), and settled once all have; the blocks go out in
-# turn, so that only the blocks in flight are held.
+# The search of every row through the indices of the parts, as jobs
+# (R/workers.R): one for each block of rows and part, which reads the
+# part's index from its file and searches the block's rows on one thread in
+# a forked worker, or on a worker's cores on futures or BiocParallel, the
+# rows carried with it. This process merges a block's lists as its parts
+# come (the nearest by distance and row number, whatever the order), while
+# the workers search, and settles the block once all have come; the blocks
+# go out in turn, so that only the blocks in flight are held.
 searched_in_jobs <- function(x, k, members, files, m, hnsw, threads, ticker) {
   n <- nrow(x)
   count <- length(members)
@@ -179,19 +161,21 @@ searched_in_jobs <- function(x, k, members, files, m, hnsw, threads, ticker) {
   # A block's rows beyond 64 MiB wait in a file, written once for all its
   # parts' jobs.
   query_files <- file.path(dirname(files[1]), sprintf("block-%d.rds", seq_along(blocks)))
-  input <- function(job) {
+  input <- function(job, carried = TRUE, job_threads = threads) {
     part <- jobs$part[job]
     b <- jobs$block[job]
     query <- x[blocks[[b]], , drop = FALSE]
-    if (8 * as.double(length(query)) > block_rows_carried) {
+    if (carried && 8 * as.double(length(query)) > block_rows_carried) {
       if (!file.exists(query_files[b])) saveRDS(query, query_files[b], compress = FALSE)
       query <- query_files[b]
     }
     list(file = files[part], dimension = ncol(x), query = query,
          size = min(part_list_size(m, count), length(members[[part]])),
-         ef = hnsw$ef, threads = threads)
+         ef = hnsw$ef, threads = job_threads)
   }
-  in_workers(length(jobs$part), NULL, threads, ticker,
+  # A forked worker reads its rows from this process's memory.
+  run <- function(job) part_search_job(input(job, carried = FALSE, job_threads = 1L))
+  in_workers(length(jobs$part), run, threads, ticker,
              sizes = lengths(blocks)[jobs$block], what = "the search",
              keep = keep, remote = list(task = part_search_job, input = input))
   list(result = result, again = again)
@@ -215,50 +199,6 @@ job_block_rows <- function(n) {
   as.integer(max(131072, ceiling(n / 32)))
 }
 block_rows_carried <- 2^26
-
-# For the rows `block`: the m - 1 nearest others found in the indices of
-# the parts (`members`, saved in `files`), by the indices' distances and
-# row number, NA where none is found; and which rows an index could not
-# fill.
-block_nearest <- function(x, block, members, files, m, hnsw, threads, ticker) {
-  count <- length(members)
-  nearest <- matrix(NA_integer_, length(block), m - 1L)
-  distance <- matrix(NA_real_, length(block), m - 1L)
-  failed <- logical(length(block))
-  for (part in seq_len(count)) {
-    index <- methods::new(RcppHNSW::HnswL2, ncol(x), files[part])
-    size <- min(part_list_size(m, count), length(members[[part]]))
-    # Chunks of 16384 rows keep each merge's temporaries near 30 MB.
-    for (at in row_chunks(length(block), 16384L)) {
-      rows <- block[at]
-      found <- index_search(index, x[rows, , drop = FALSE], size, hnsw$ef, threads)
-      merged <- nearer_of(rows, nearest[at, , drop = FALSE],
-                          distance[at, , drop = FALSE],
-                          matrix(members[[part]][found$item], length(rows)),
-                          found$distance)
-      nearest[at, ] <- merged$item
-      distance[at, ] <- merged$distance
-      failed[at] <- failed[at] | found$failed
-      ticker$add(length(rows))
-      # R collects only once its heap has grown well past what is live: a
-      # collection every 65536 rows keeps the merges' garbage near 140 MB.
-      if (at[length(at)] %% 65536L == 0L && at[length(at)] < length(block)) {
-        invisible(gc(verbose = FALSE))
-      }
-    }
-    # The index is freed by its finalizer, which only a collection runs.
-    rm(index)
-    invisible(gc(verbose = FALSE))
-  }
-  list(nearest = nearest, failed = failed)
-}
-
-# Rows searched through the indices at a time: at least 131072, so that
-# small inputs make one block, and at most 8 blocks, so that each index is
-# read from its file at most 8 times.
-search_block_rows <- function(n) {
-  as.integer(max(131072, ceiling(n / 8)))
-}
 
 # Of the points `item` at distances `distance` (rows `rows`) and those of
 # `new_item` at `new_distance`: the nearest ncol(item) others, by distance

@@ -39,11 +39,12 @@
 #'   `(i - 1) %% p + 1`, with `p` = one part for each 4096 rows, at most 8),
 #'   each part gets its own index, built on one thread (the parts side by
 #'   side in forked workers, on Unix), and every point is searched in all
-#'   the indices on `threads` threads; the `k - 1` nearest of the points
+#'   the indices, a block of rows in one index a job of a forked worker on
+#'   one thread, `threads` side by side; the `k - 1` nearest of the points
 #'   found are kept, in order of distance and row number. The parameters
 #'   are `M = 24` and `ef_construction = 100`; `ef` is chosen by
 #'   measurement (see Recall), or given through `...`. The indices wait in
-#'   files and are searched one at a time, the rows a block at a time. The
+#'   files, which each job reads, and the rows go a block at a time. The
 #'   missed neighbours are replaced by slightly farther points. Rows that an
 #'   index cannot fill (possible with very small `M` or `ef`) are searched
 #'   exactly.
@@ -116,14 +117,13 @@
 #' neighbours of its recall samples and the replicates of
 #' [community_stability()] are independent jobs. By default they run in
 #' forked workers of this R session, at most `threads` at a time (on Unix;
-#' in turn elsewhere), and the search of all rows runs here on `threads`
-#' threads. They go elsewhere only when the user says so:
+#' in turn elsewhere), the search of a block of rows in one part on one
+#' thread. They go elsewhere only when the user says so:
 #' * a [future][future::plan] plan other than `sequential` (for instance
 #'   `future::plan(future::multisession, workers = 8)`, or
 #'   `future.batchtools::batchtools_slurm` on a cluster): each job is a
-#'   future on that plan, as many at once as it has workers, and the search
-#'   of all rows becomes one job for each block of rows and part, which
-#'   searches on the worker's cores (at most `threads`);
+#'   future on that plan, as many at once as it has workers, and a search
+#'   job searches on the worker's cores (at most `threads`);
 #' * a `BPPARAM` given to [sce_communities()], [BremoltParam()] or
 #'   [community_stability()] of a SingleCellExperiment: the jobs run with
 #'   `BiocParallel::bplapply()` on it, in rounds of twice its workers.
@@ -180,8 +180,8 @@
 #'   `k - 1` nearest other points. A whole number from 2 to `nrow(x)`.
 #' @param method `"auto"`, `"exact"`, `"approximate"` or `"fast"`; see
 #'   Methods.
-#' @param threads Number of threads of the approximate search (the search
-#'   of every index, and the number of forked workers building them), of the
+#' @param threads Number of threads of the approximate search (the forked
+#'   workers building the indices and searching them), of the
 #'   fast search and of forked workers of BiocNeighbors' exact search (the
 #'   kd-trees use one). It changes the time, never the result, except with
 #'   `method = "fast"`. The default is

@@ -332,15 +332,14 @@ The approximate search's part builds, its searches, the exact
 neighbours of its recall samples and the replicates of
 \code{\link[=community_stability]{community_stability()}} are independent jobs. By default they run in
 forked workers of this R session, at most \code{threads} at a time (on Unix;
-in turn elsewhere), and the search of all rows runs here on \code{threads}
-threads. They go elsewhere only when the user says so:
+in turn elsewhere), the search of a block of rows in one part on one
+thread. They go elsewhere only when the user says so:
 \itemize{
 \item a \link[future:plan]{future} plan other than \code{sequential} (for instance
 \code{future::plan(future::multisession, workers = 8)}, or
 \code{future.batchtools::batchtools_slurm} on a cluster): each job is a
-future on that plan, as many at once as it has workers, and the search
-of all rows becomes one job for each block of rows and part, which
-searches on the worker's cores (at most \code{threads});
+future on that plan, as many at once as it has workers, and a search
+job searches on the worker's cores (at most \code{threads});
 \item a \code{BPPARAM} given to \code{\link[=sce_communities]{sce_communities()}}, \code{\link[=BremoltParam]{BremoltParam()}} or
 \code{\link[=community_stability]{community_stability()}} of a SingleCellExperiment: the jobs run with
 \code{BiocParallel::bplapply()} on it, in rounds of twice its workers.

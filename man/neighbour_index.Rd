@@ -27,8 +27,8 @@ overflow.}
 \item{method}{\code{"auto"}, \code{"exact"}, \code{"approximate"} or \code{"fast"}; see
 Methods.}
 
-\item{threads}{Number of threads of the approximate search (the search
-of every index, and the number of forked workers building them), of the
+\item{threads}{Number of threads of the approximate search (the forked
+workers building the indices and searching them), of the
 fast search and of forked workers of BiocNeighbors' exact search (the
 kd-trees use one). It changes the time, never the result, except with
 \code{method = "fast"}. The default is
@@ -109,11 +109,12 @@ package RcppHNSW. The rows are dealt into parts (row \code{i} into part
 \code{(i - 1) \%\% p + 1}, with \code{p} = one part for each 4096 rows, at most 8),
 each part gets its own index, built on one thread (the parts side by
 side in forked workers, on Unix), and every point is searched in all
-the indices on \code{threads} threads; the \code{k - 1} nearest of the points
+the indices, a block of rows in one index a job of a forked worker on
+one thread, \code{threads} side by side; the \code{k - 1} nearest of the points
 found are kept, in order of distance and row number. The parameters
 are \code{M = 24} and \code{ef_construction = 100}; \code{ef} is chosen by
 measurement (see Recall), or given through \code{...}. The indices wait in
-files and are searched one at a time, the rows a block at a time. The
+files, which each job reads, and the rows go a block at a time. The
 missed neighbours are replaced by slightly farther points. Rows that an
 index cannot fill (possible with very small \code{M} or \code{ef}) are searched
 exactly.
@@ -193,15 +194,14 @@ The approximate search's part builds, its searches, the exact
 neighbours of its recall samples and the replicates of
 \code{\link[=community_stability]{community_stability()}} are independent jobs. By default they run in
 forked workers of this R session, at most \code{threads} at a time (on Unix;
-in turn elsewhere), and the search of all rows runs here on \code{threads}
-threads. They go elsewhere only when the user says so:
+in turn elsewhere), the search of a block of rows in one part on one
+thread. They go elsewhere only when the user says so:
 \itemize{
 \item a \link[future:plan]{future} plan other than \code{sequential} (for instance
 \code{future::plan(future::multisession, workers = 8)}, or
 \code{future.batchtools::batchtools_slurm} on a cluster): each job is a
-future on that plan, as many at once as it has workers, and the search
-of all rows becomes one job for each block of rows and part, which
-searches on the worker's cores (at most \code{threads});
+future on that plan, as many at once as it has workers, and a search
+job searches on the worker's cores (at most \code{threads});
 \item a \code{BPPARAM} given to \code{\link[=sce_communities]{sce_communities()}}, \code{\link[=BremoltParam]{BremoltParam()}} or
 \code{\link[=community_stability]{community_stability()}} of a SingleCellExperiment: the jobs run with
 \code{BiocParallel::bplapply()} on it, in rounds of twice its workers.

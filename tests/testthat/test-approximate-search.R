@@ -206,9 +206,9 @@ test_that("the search of several parts repeats for 1 and 2 threads, finds the ne
   expect_gt(recall_against(x, one, exact), 0.995)
   # Large inputs go through the indices in blocks of rows; blocks of 1000
   # (a last one of 200) must give the matrix that one block gives.
-  expect_identical(bremolt:::search_block_rows(8200), 131072L)
-  expect_identical(bremolt:::search_block_rows(1e7), 1250000L)
-  blocks <- with_replaced("search_block_rows", function(n) 1000L,
+  expect_identical(bremolt:::job_block_rows(8200), 131072L)
+  expect_identical(bremolt:::job_block_rows(1e7), 312500L)
+  blocks <- with_replaced("job_block_rows", function(n) 1000L,
                           neighbour_index(x, 15, "approximate", threads = 2))
   expect_identical(blocks, one)
 })
