@@ -69,4 +69,29 @@ if (any(index_rows)) {
                               jobs$largest_input_bytes[row], jobs$worker_peak_bytes[row]))
   }
 }
+# The default search before and after its search of all rows became jobs
+# of forked workers: bench/search/builds.R's runs labelled "before" and
+# "forkedjobs" (each a fresh process, the two alternating).
+builds <- "bench/cache/builds.tsv"
+if (file.exists(builds)) {
+  runs <- utils::read.delim(builds, stringsAsFactors = FALSE)
+  runs <- runs[runs$label %in% c("before", "forkedjobs"), ]
+  for (key in unique(paste(runs$data, runs$n))) {
+    these <- runs[paste(runs$data, runs$n) == key, ]
+    if (length(unique(these$label)) < 2) next
+    report <- system2(file.path(R.home("bin"), "Rscript"), c(
+      "bench/search/builds.R", "report", "before=forkedjobs", these$data[1],
+      format(these$n[1], scientific = FALSE)), stdout = TRUE)
+    lines <- c(lines, "", sprintf(paste(
+      "### The search of all rows as jobs of forked workers, %s, n = %s, %d threads"),
+      these$data[1], format(these$n[1], scientific = TRUE), these$threads[1]), "",
+      paste("`neighbour_index(x, 30, \"approximate\")` with the forked default,",
+            "before (the search of all rows in this process on the threads) and",
+            "after (a job per block of rows and part, on one thread in a forked",
+            "worker each), fresh processes alternating: `Rscript",
+            "bench/search/builds.R run before=LIB,forkedjobs=LIB DATA N THREADS",
+            "ROUNDS`. \"other / base\" is the time after over the time before."),
+      "", grep("^\\|", report, value = TRUE))
+  }
+}
 writeLines(lines, "bench/results/engines.md")
