@@ -79,7 +79,6 @@ approximate_index <- function(x, k, threads, hnsw, call, progress = FALSE) {
   tuning <- seq_along(samples$tuning)
   ladder <- if (measure) {
     list(rows = samples$tuning, size = size, rungs = ladder_rungs(size),
-         target = hnsw$recall,
          truth = list(threshold = truth$threshold[tuning],
                       true_counts = truth$true_counts[tuning, , drop = FALSE]))
   }
@@ -251,7 +250,7 @@ part_indices <- function(x, members, hnsw, threads, progress, files,
     }
     part_climb(x, index, members[[part]], ladder$rows,
                min(ladder$size, sizes[part]), ladder$truth$threshold,
-               ladder$truth$true_counts[, part], ladder$rungs, ladder$target)
+               ladder$truth$true_counts[, part], ladder$rungs)
   }
   ticker <- search_ticker(if (count == 1) "building the HNSW index" else
                             sprintf("building %d HNSW indices", count), sum(sizes),
@@ -319,8 +318,7 @@ fast_index <- function(x, k, threads, hnsw, call, progress = FALSE) {
     rungs <- ladder_rungs(m)
     climb <- part_climb(x, index, everything[[1]], samples$tuning, m,
                         truth$threshold[tuning],
-                        truth$true_counts[tuning, 1], rungs, hnsw$recall,
-                        threads)
+                        truth$true_counts[tuning, 1], rungs, threads = threads)
     hnsw$ef <- chosen_ef(list(climb), rungs, recall_columns(k, hnsw),
                          hnsw$recall, call)$ef
   }
