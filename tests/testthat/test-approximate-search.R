@@ -182,8 +182,9 @@ test_that("the ladder's margin: one standard error, at most two rungs past the t
 test_that("a part climbs until its rows have found their neighbours, not to a share", {
   skip_if_not_installed("RcppHNSW")
   # A weak index of one part, whose sampled rows find 99.75% of their
-  # neighbours at ef 48 and all of them only at ef 192: each rung's figure is that of searching the rows at its ef, but for
-  # the rows that found all of theirs before, which keep that figure.
+  # neighbours at ef 48 and all of them only at ef 192: each rung's figure
+  # is that of searching the rows at its ef, but for the rows that found
+  # all of theirs before, which keep that figure.
   set.seed(39)
   x <- clustered_points(3000, 8, 4, spread = 2)
   rows <- bremolt:::recall_samples(3000)$tuning
