@@ -79,11 +79,17 @@
 #' points found by brute force, in blocks, on `threads` forked workers.
 #' After the indices are built, the first sample is searched at a ladder
 #' of `ef` (from the list length a part searches for, 16 at k = 30 with 8
-#' parts, to 1024, each rung 1.14 to 1.25 times the one before), and the
-#' smallest `ef` whose recall on it, less one standard error, reaches the
-#' target `recall` (0.995 by default, given through `...`) searches all
-#' rows once. When the top of the ladder misses, a warning gives the
-#' recall reached there, and the search goes on at the top. An `ef` given
+#' parts, to 1024, each rung 1.14 to 1.25 times the one before; each part
+#' climbs until its rows have found all of their neighbours in it), and
+#' the smallest `ef` whose recall on it, less one standard error, reaches
+#' the target `recall` (0.995 by default, given through `...`) searches
+#' all rows once; but no `ef` more than two rungs above the first whose
+#' recall alone reaches the target: past that the recall has stopped
+#' rising with `ef` (points the graphs hardly reach, as copied rows can
+#' be, hold it below 1), and the margin would take several times the
+#' time for a few hundredths of a percent. When the top of the ladder
+#' misses, a warning gives the recall reached there, and the search goes
+#' on at the top. An `ef` given
 #' in `...` skips the ladder. The recall of the result is then estimated on
 #' the second sample, which played no part in the choice: the share of its
 #' rows' `k - 1` nearest others found (ties at the last distance count as

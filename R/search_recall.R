@@ -223,11 +223,11 @@ ladder_margin_rungs <- 2L
 # happened to do well; but at most `ladder_margin_rungs` above that rung.
 # Where the margin takes more, the recall has stopped rising with ef (it is
 # held below 1 by points the graphs hardly reach, as in data with copied
-# rows), and the climb for a margin the sample cannot resolve went to ten
-# times the ef for a few hundredths of a percent. The estimate on the check
-# sample, independent of this one, says what the ef chosen found. The top
-# rung, with a warning giving the recall it reached, when none reaches the
-# target.
+# rows), and the climb for a margin the sample cannot resolve took the ef
+# to the top of the ladder for a few hundredths of a percent. The estimate
+# on the check sample, independent of this one, says what the ef chosen
+# found. The top rung, with a warning giving the recall it reached, when
+# none reaches the target.
 chosen_ef <- function(climbs, rungs, k, target, call) {
   share <- pmin(Reduce(`+`, climbs), k - 1L) / (k - 1)
   recall <- colMeans(share)

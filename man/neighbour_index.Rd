@@ -152,11 +152,17 @@ caller's random state untouched), and their exact \code{k - 1} nearest other
 points found by brute force, in blocks, on \code{threads} forked workers.
 After the indices are built, the first sample is searched at a ladder
 of \code{ef} (from the list length a part searches for, 16 at k = 30 with 8
-parts, to 1024, each rung 1.14 to 1.25 times the one before), and the
-smallest \code{ef} whose recall on it, less one standard error, reaches the
-target \code{recall} (0.995 by default, given through \code{...}) searches all
-rows once. When the top of the ladder misses, a warning gives the
-recall reached there, and the search goes on at the top. An \code{ef} given
+parts, to 1024, each rung 1.14 to 1.25 times the one before; each part
+climbs until its rows have found all of their neighbours in it), and
+the smallest \code{ef} whose recall on it, less one standard error, reaches
+the target \code{recall} (0.995 by default, given through \code{...}) searches
+all rows once; but no \code{ef} more than two rungs above the first whose
+recall alone reaches the target: past that the recall has stopped
+rising with \code{ef} (points the graphs hardly reach, as copied rows can
+be, hold it below 1), and the margin would take several times the
+time for a few hundredths of a percent. When the top of the ladder
+misses, a warning gives the recall reached there, and the search goes
+on at the top. An \code{ef} given
 in \code{...} skips the ladder. The recall of the result is then estimated on
 the second sample, which played no part in the choice: the share of its
 rows' \code{k - 1} nearest others found (ties at the last distance count as
