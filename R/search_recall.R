@@ -223,8 +223,8 @@ ladder_margin_rungs <- 2L
 # happened to do well; but at most `ladder_margin_rungs` above that rung.
 # Where the margin takes more, the recall has stopped rising with ef (it is
 # held below 1 by points the graphs hardly reach, as in data with copied
-# rows), and the climb for a margin the sample cannot resolve took the ef
-# to the top of the ladder for a few hundredths of a percent. The estimate
+# rows), and the climb for a margin the sample cannot resolve would take
+# the ef far up the ladder, or to its top, for little recall. The estimate
 # on the check sample, independent of this one, says what the ef chosen
 # found. The top rung, with a warning giving the recall it reached, when
 # none reaches the target.

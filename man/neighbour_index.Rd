@@ -159,11 +159,10 @@ the target \code{recall} (0.995 by default, given through \code{...}) searches
 all rows once; but no \code{ef} more than two rungs above the first whose
 recall alone reaches the target: past that the recall has stopped
 rising with \code{ef} (points the graphs hardly reach, as copied rows can
-be, hold it below 1), and the margin would take several times the
-time for a few hundredths of a percent. When the top of the ladder
-misses, a warning gives the recall reached there, and the search goes
-on at the top. An \code{ef} given
-in \code{...} skips the ladder. The recall of the result is then estimated on
+be, hold it below 1), and the margin would take \code{ef} far up the
+ladder for little recall. When the top of the ladder misses, a warning
+gives the recall reached there, and the search goes on at the top. An
+\code{ef} given in \code{...} skips the ladder. The recall of the result is then estimated on
 the second sample, which played no part in the choice: the share of its
 rows' \code{k - 1} nearest others found (ties at the last distance count as
 found), with a 95\% Wilson score interval over those sampled neighbours,

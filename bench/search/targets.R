@@ -45,9 +45,10 @@ relabelled <- function(labels, reference) {
   as.integer(length(labels) - sum(apply(crossed, 1, max)))
 }
 
-population_count <- function(name) {
+# The populations each generator of bench/common/data.R makes.
+population_count <- function(generator) {
   c(`hard_points` = 30, `pipeline_points` = 25, `manifold_points` = 9,
-    `count_points` = 20)[[search_datasets$generator[search_datasets$name == name]]]
+    `count_points` = 20)[[generator]]
 }
 
 mode <- args[1]
@@ -80,7 +81,7 @@ if (mode %in% c("exact", "run")) {
         same_labels = identical(labels, exact_labels),
         relabelled = relabelled(labels, exact_labels),
         ari_exact = round(quality$adjusted_rand(exact_labels, labels), 5),
-        communities = q$communities, populations = population_count(name),
+        communities = q$communities, populations = population_count(row$generator),
         ari_truth = round(q$ari, 5),
         f1_smallest_3 = paste(sprintf("%.3f", f1), collapse = " "),
         date = format(Sys.time(), "%Y-%m-%d %H:%M"),
@@ -156,7 +157,7 @@ if (mode %in% c("exact", "run")) {
     data.frame(recall = t$target[1],
                `labels as exact` = sprintf("%d of %d", sum(t$same_labels), nrow(t)),
                `lowest ARI to exact` = sprintf("%.5f", min(t$ari_exact)),
-               `most points relabelled` = if (all(is.na(t$relabelled))) "-" else
+               `most points relabelled (where counted)` = if (all(is.na(t$relabelled))) "-" else
                  max(t$relabelled, na.rm = TRUE),
                `differing` = if (all(t$same_labels)) "-" else
                  paste(sprintf("%s at %s", t$data[!t$same_labels],
@@ -173,16 +174,26 @@ if (mode %in% c("exact", "run")) {
       "(`neighbour_index(x, 30, \"exact\")`) against the same on",
       "`neighbour_index(x, 30, \"approximate\", recall = r)`, each search",
       "done once and its index given as `neighbours =`, on the data sets of",
-      "bench/search/datasets.R, 7 threads, one process per size, nothing",
-      "else running on its cores. \"labels as exact\": the labels identical",
-      "to the exact search's; ARI: the adjusted Rand index; F1: the best F1",
-      "over communities of each of the 3 smallest populations; seconds: the",
-      "search's (the exact one's on its first run, then cached). Commands:"
+      "bench/search/datasets.R, 7 threads, one process per command, nothing",
+      "else of ours on its cores. \"exact, seed 2\": the exact search's",
+      "graph with Leiden's seed 2, the labels' own variation. \"labels as",
+      "exact\": identical to the exact search's labels; \"points",
+      "relabelled\": the points outside the exact community that holds most",
+      "of their own community (counted from the second runs on); ARI: the",
+      "adjusted Rand index; F1: the best F1 over communities of each of the",
+      "3 smallest populations; seconds: the search's (the exact one's on its",
+      "first run, then cached). The last run of each case is shown.",
+      "Commands, in this order (the first run's rows are those without a",
+      "count of relabelled points):"
     ), "",
     "    Rscript bench/search/targets.R run 2e5 7 0.95,0.98,0.99,0.995,0.999 \\",
     "        hard-1 hard-2 separated-1 separated-2 manifold-1 counts-1 manifold-2 counts-2",
-    "    Rscript bench/search/targets.R run 1e6 7 0.98,0.995,0.99,0.95 separated-1",
-    "    Rscript bench/search/targets.R run 1e6 7 0.999 separated-1",
+    "    Rscript bench/search/targets.R run 2e5 7 0.95,0.98,0.99,0.995,0.999 hard-1 hard-2",
+    "    Rscript bench/search/targets.R run 2e5 7 - separated-2 manifold-1 counts-1 \\",
+    "        manifold-2 counts-2",
+    "    Rscript bench/search/targets.R run 1e6 7 0.98,0.99,0.995,0.95 separated-1",
+    "    Rscript bench/search/targets.R run 2e5 7 0.95,0.98,0.99,0.995,0.999 separated-1",
+    "    Rscript bench/search/targets.R run 1e6 7 0.995,0.99 hard-1",
     "    Rscript bench/search/targets.R report", "",
     "### Labels as the exact search's, by target", "",
     markdown(summary), ""
@@ -190,6 +201,28 @@ if (mode %in% c("exact", "run")) {
   for (size in sizes) {
     lines <- c(lines, sprintf("### %s points", format(size, scientific = TRUE)), "",
                markdown(shown[table$n == size, ]), "")
+  }
+  ladder_path <- "bench/cache/targets-ladder.tsv"
+  if (file.exists(ladder_path)) {
+    ladder <- utils::read.delim(ladder_path, stringsAsFactors = FALSE)
+    ladder <- ladder[order(ladder$n, ladder$data, ladder$library != "lib-recall-old"), ]
+    lines <- c(lines, "### The recall ladder before and after its fix", "",
+      paste(
+        "The ef chosen at the default target by the ladder of commit f992b07",
+        "(`lib-recall-old`: a part's climb stopped at 99.75% of its share,",
+        "the margin unbounded) and of commit f41a4e2 (`lib-recall`: every",
+        "part climbs until its rows are complete, the margin at most two",
+        "rungs), each search in a fresh process, the builds in turn,",
+        "7 threads, one round:"
+      ), "",
+      "    R_LIBS_USER=LIB Rscript bench/search/ladder.R NAME N", "",
+      markdown(data.frame(
+        data = ladder$data, n = format(as.numeric(ladder$n), scientific = TRUE),
+        library = ladder$library, ef = ladder$ef,
+        `estimate (95% interval)` = sprintf("%.2f%% (%.2f to %.2f)",
+                                            ladder$estimate, ladder$low, ladder$high),
+        seconds = ladder$seconds, check.names = FALSE
+      )), "")
   }
   writeLines(lines[-length(lines)], "bench/results/targets.md")
   cat(lines, sep = "\n")
