@@ -98,6 +98,35 @@
 #' result as `attr(index, "search")` (see Value), into the settings of
 #' [jaccard_communities()], and into the last progress line.
 #'
+#' What the target buys the labels: [jaccard_communities()] with its
+#' defaults on this search's neighbours against the same on the exact
+#' search's, at 2e5 points of the eight data sets of the package's search
+#' benchmarks, 7 threads (`Rscript bench/search/targets.R run 2e5 7
+#' 0.95,0.98,0.99,0.995,0.999 NAME...`; bench/results/targets.md in the
+#' package's repository). The labels of the two sets of separated clusters
+#' were the exact search's at every target, those of the others at none;
+#' the table gives the points of the two sets of overlapping clusters
+#' whose community changed, and the adjusted Rand index of the labels of
+#' the two sets of counts to the exact search's; the last row is the exact
+#' search's graph with Leiden's `seed = 2`:
+#'
+#' | `recall` | `ef` | search (s) | overlapping: points relabelled | counts: ARI to exact |
+#' |---|---|---|---|---|
+#' | 0.95 | 16 | 18.5 to 20.9 | 26, 43 | 0.9987, 0.9991 |
+#' | 0.98 | 16 to 24 | 17.8 to 21.9 | 17, 31 | 0.9987, 0.9991 |
+#' | 0.99 | 16 to 32 | 18.7 to 23.1 | 11, 23 | 0.9987, 0.9991 |
+#' | 0.995 | 16 to 40 | 19.5 to 25.0 | 8, 19 | 0.9987, 0.9991 |
+#' | 0.999 | 24 to 72 | 20.6 to 27.9 | 2, 14 | 0.9991, 0.9995 |
+#' | exact, seed 2 | - | 12.2 to 70.0 (exact) | 0, 5 | 0.9991, 0.9993 |
+#'
+#' The branching trajectories' labels moved as far with Leiden's seed
+#' (ARI 0.70 and 0.76 to the exact labels) as with the search (0.73 to
+#' 0.84). At 1e6 separated points, `recall = 0.95` to 0.995 all gave the
+#' exact search's labels (`ef` 24 to 72, 172 to 281 s; the exact search
+#' 136 s). The default stays 0.995: no target gave the exact search's
+#' labels on every data set, and those of the overlapping clusters came
+#' nearer them at every step of the target.
+#'
 #' @section Reproducibility:
 #' The exact search gives the same matrix on every run and any number of
 #' threads: it is defined by the data alone. The approximate search gives

@@ -170,6 +170,34 @@ their number divided by the design effect of their grouping in rows (a
 row's neighbours are found or missed together). The figures go with the
 result as \code{attr(index, "search")} (see Value), into the settings of
 \code{\link[=jaccard_communities]{jaccard_communities()}}, and into the last progress line.
+
+What the target buys the labels: \code{\link[=jaccard_communities]{jaccard_communities()}} with its
+defaults on this search's neighbours against the same on the exact
+search's, at 2e5 points of the eight data sets of the package's search
+benchmarks, 7 threads (\verb{Rscript bench/search/targets.R run 2e5 7 0.95,0.98,0.99,0.995,0.999 NAME...}; bench/results/targets.md in the
+package's repository). The labels of the two sets of separated clusters
+were the exact search's at every target, those of the others at none;
+the table gives the points of the two sets of overlapping clusters
+whose community changed, and the adjusted Rand index of the labels of
+the two sets of counts to the exact search's; the last row is the exact
+search's graph with Leiden's \code{seed = 2}:\tabular{lllll}{
+   \code{recall} \tab \code{ef} \tab search (s) \tab overlapping: points relabelled \tab counts: ARI to exact \cr
+   0.95 \tab 16 \tab 18.5 to 20.9 \tab 26, 43 \tab 0.9987, 0.9991 \cr
+   0.98 \tab 16 to 24 \tab 17.8 to 21.9 \tab 17, 31 \tab 0.9987, 0.9991 \cr
+   0.99 \tab 16 to 32 \tab 18.7 to 23.1 \tab 11, 23 \tab 0.9987, 0.9991 \cr
+   0.995 \tab 16 to 40 \tab 19.5 to 25.0 \tab 8, 19 \tab 0.9987, 0.9991 \cr
+   0.999 \tab 24 to 72 \tab 20.6 to 27.9 \tab 2, 14 \tab 0.9991, 0.9995 \cr
+   exact, seed 2 \tab - \tab 12.2 to 70.0 (exact) \tab 0, 5 \tab 0.9991, 0.9993 \cr
+}
+
+
+The branching trajectories' labels moved as far with Leiden's seed
+(ARI 0.70 and 0.76 to the exact labels) as with the search (0.73 to
+0.84). At 1e6 separated points, \code{recall = 0.95} to 0.995 all gave the
+exact search's labels (\code{ef} 24 to 72, 172 to 281 s; the exact search
+136 s). The default stays 0.995: no target gave the exact search's
+labels on every data set, and those of the overlapping clusters came
+nearer them at every step of the target.
 }
 
 \section{Reproducibility}{
