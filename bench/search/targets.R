@@ -165,6 +165,19 @@ if (mode %in% c("exact", "run")) {
                        collapse = ", "),
                check.names = FALSE)
   }))
+  # The searches whose estimate, on the check sample, fell short of their
+  # target.
+  short <- searched & table$estimate < 100 * suppressWarnings(as.numeric(table$target))
+  short_line <- if (any(short, na.rm = TRUE)) {
+    which_short <- which(short)
+    paste0("The check sample's estimate fell short of the target in ",
+           paste(sprintf("%s at %s, recall = %s (%.2f%%)", table$data[which_short],
+                         format(table$n[which_short], scientific = TRUE),
+                         table$target[which_short], table$estimate[which_short]),
+                 collapse = "; "), ".")
+  } else {
+    "The check sample's estimate met the target in every search."
+  }
   sizes <- sort(unique(table$n))
   lines <- c(
     "## What the labels need of the search's recall", "",
@@ -196,7 +209,7 @@ if (mode %in% c("exact", "run")) {
     "    Rscript bench/search/targets.R run 1e6 7 0.995,0.99 hard-1",
     "    Rscript bench/search/targets.R report", "",
     "### Labels as the exact search's, by target", "",
-    markdown(summary), ""
+    markdown(summary), "", short_line, ""
   )
   for (size in sizes) {
     lines <- c(lines, sprintf("### %s points", format(size, scientific = TRUE)), "",
