@@ -195,7 +195,9 @@ The branching trajectories' labels moved as far with Leiden's seed
 (ARI 0.70 and 0.76 to the exact labels) as with the search (0.73 to
 0.84). At 1e6 separated points, \code{recall = 0.95} to 0.995 all gave the
 exact search's labels (\code{ef} 24 to 72, 172 to 281 s; the exact search
-136 s). The default stays 0.995: no target gave the exact search's
+136 s); on the first overlapping set at 1e6, 0.99 and 0.995 changed
+the community of 188 and 152 points (\code{ef} 56 and 64, 266 and 271 s),
+Leiden's \code{seed = 2} 194. The default stays 0.995: no target gave the exact search's
 labels on every data set, and those of the overlapping clusters came
 nearer them at every step of the target.
 }

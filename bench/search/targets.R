@@ -196,6 +196,8 @@ if (mode %in% c("exact", "run")) {
       "adjusted Rand index; F1: the best F1 over communities of each of the",
       "3 smallest populations; seconds: the search's (the exact one's on its",
       "first run, then cached). The last run of each case is shown.",
+      "The exact search of hard-1 at 1e6 ran its first 1.5 minutes beside",
+      "test files and the documentation's lane, so its time is high.",
       "Commands, in this order (the first run's rows are those without a",
       "count of relabelled points):"
     ), "",
