@@ -82,7 +82,6 @@ approximate_index <- function(x, k, threads, hnsw, call, progress = FALSE) {
   tuning <- seq_along(samples$tuning)
   ladder <- if (measure) {
     list(rows = samples$tuning, size = size, rungs = ladder_rungs(size),
-         target = hnsw$recall,
          truth = list(threshold = truth$threshold[tuning],
                       true_counts = truth$true_counts[tuning, , drop = FALSE]))
   }
@@ -337,7 +336,7 @@ built_part <- function(x, rows, file, hnsw, ladder, part) {
   }
   part_climb(x, index, rows, ladder$rows, min(ladder$size, size),
              ladder$truth$threshold, ladder$truth$true_counts[, part],
-             ladder$rungs, ladder$target)
+             ladder$rungs)
 }
 
 # Up to `size` nearest items of `index` for each row of `query`: rows of
@@ -398,8 +397,7 @@ fast_index <- function(x, k, threads, hnsw, call, progress = FALSE) {
     rungs <- ladder_rungs(m)
     climb <- part_climb(x, index, everything[[1]], samples$tuning, m,
                         truth$threshold[tuning],
-                        truth$true_counts[tuning, 1], rungs, hnsw$recall,
-                        threads)
+                        truth$true_counts[tuning, 1], rungs, threads = threads)
     hnsw$ef <- chosen_ef(list(climb), rungs, recall_columns(k, hnsw),
                          hnsw$recall, call)$ef
   }

@@ -80,12 +80,17 @@
 #' points found by brute force, in blocks, on `threads` forked workers.
 #' After the indices are built, the first sample is searched at a ladder
 #' of `ef` (from the list length a part searches for, 16 at k = 30 with 8
-#' parts, to 1024, each rung 1.14 to 1.25 times the one before), and the
-#' smallest `ef` whose recall on it, less one standard error, reaches the
-#' target `recall` (0.995 by default, given through `...`) searches all
-#' rows once. When the top of the ladder misses, a warning gives the
-#' recall reached there, and the search goes on at the top. An `ef` given
-#' in `...` skips the ladder. The recall of the result is then estimated on
+#' parts, to 1024, each rung 1.14 to 1.25 times the one before; each part
+#' climbs until its rows have found all of their neighbours in it), and
+#' the smallest `ef` whose recall on it, less one standard error, reaches
+#' the target `recall` (0.995 by default, given through `...`) searches
+#' all rows once; but no `ef` more than two rungs above the first whose
+#' recall alone reaches the target: past that the recall has stopped
+#' rising with `ef` (points the graphs hardly reach, as copied rows can
+#' be, hold it below 1), and the margin would take `ef` far up the
+#' ladder for little recall. When the top of the ladder misses, a warning
+#' gives the recall reached there, and the search goes on at the top. An
+#' `ef` given in `...` skips the ladder. The recall of the result is then estimated on
 #' the second sample, which played no part in the choice: the share of its
 #' rows' `k - 1` nearest others found (ties at the last distance count as
 #' found), with a 95% Wilson score interval over those sampled neighbours,
@@ -93,6 +98,37 @@
 #' row's neighbours are found or missed together). The figures go with the
 #' result as `attr(index, "search")` (see Value), into the settings of
 #' [jaccard_communities()], and into the last progress line.
+#'
+#' What the target buys the labels: [jaccard_communities()] with its
+#' defaults on this search's neighbours against the same on the exact
+#' search's, at 2e5 points of the eight data sets of the package's search
+#' benchmarks, 7 threads (`Rscript bench/search/targets.R run 2e5 7
+#' 0.95,0.98,0.99,0.995,0.999 NAME...`; bench/results/targets.md in the
+#' package's repository). The labels of the two sets of separated clusters
+#' were the exact search's at every target, those of the others at none;
+#' the table gives the points of the two sets of overlapping clusters
+#' whose community changed, and the adjusted Rand index of the labels of
+#' the two sets of counts to the exact search's; the last row is the exact
+#' search's graph with Leiden's `seed = 2`:
+#'
+#' | `recall` | `ef` | search (s) | overlapping: points relabelled | counts: ARI to exact |
+#' |---|---|---|---|---|
+#' | 0.95 | 16 | 18.5 to 20.9 | 26, 43 | 0.9987, 0.9991 |
+#' | 0.98 | 16 to 24 | 17.8 to 21.9 | 17, 31 | 0.9987, 0.9991 |
+#' | 0.99 | 16 to 32 | 18.7 to 23.1 | 11, 23 | 0.9987, 0.9991 |
+#' | 0.995 | 16 to 40 | 19.5 to 25.0 | 8, 19 | 0.9987, 0.9991 |
+#' | 0.999 | 24 to 72 | 20.6 to 27.9 | 2, 14 | 0.9991, 0.9995 |
+#' | exact, seed 2 | - | 12.2 to 70.0 (exact) | 0, 5 | 0.9991, 0.9993 |
+#'
+#' The branching trajectories' labels moved as far with Leiden's seed
+#' (ARI 0.70 and 0.76 to the exact labels) as with the search (0.73 to
+#' 0.84). At 1e6 separated points, `recall = 0.95` to 0.995 all gave the
+#' exact search's labels (`ef` 24 to 72, 172 to 281 s; the exact search
+#' 136 s); on the first overlapping set at 1e6, 0.99 and 0.995 changed
+#' the community of 188 and 152 points (`ef` 56 and 64, 266 and 271 s),
+#' Leiden's `seed = 2` 194. The default stays 0.995: no target gave the exact search's
+#' labels on every data set, and those of the overlapping clusters came
+#' nearer them at every step of the target.
 #'
 #' @section Reproducibility:
 #' The exact search gives the same matrix on every run and any number of

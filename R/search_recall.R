@@ -11,9 +11,9 @@ recall_sample_rows <- 600L
 
 # The ef tried, in turn, until the target is reached: each 1.14 to 1.25
 # times the one before, so that the ef chosen is at most a quarter above the
-# smallest that would do. A part's climb costs about six searches of the
-# sampled rows at the ef it stops at, a few in a thousand of the search of
-# all rows at 2e5 rows.
+# smallest that would do. A part's climb searches the sampled rows at each
+# rung until they have found their neighbours, a few in a thousand of the
+# search of all rows at 2e5 rows.
 ef_ladder <- as.integer(c(16, 20, 24, 28, 32, 36, 40, 48, 56, 64, 72, 80, 96,
                           112, 128, 160, 192, 224, 256, 320, 384, 448, 512,
                           640, 768, 896, 1024))
@@ -199,51 +199,64 @@ ladder_rungs <- function(size) {
 }
 
 # One part's climb up the ladder: the sampled rows `rows` searched in its
-# index at each rung in turn, listing `size` points, until the part has
-# found its share of their neighbours (`true_count`, its column of
-# sample_truth()) but half the misses the target allows, so that the parts'
-# sum reaches the target with its margin (chosen_ef()) before the climbs
-# end; the search of one row does not depend on the others or on
-# `threads`. A matrix of rows by rungs of the neighbours found; the rungs
-# not climbed, and the rows once they have found all theirs, repeat the
-# last figure.
+# index at each rung in turn, listing `size` points, until every row has
+# found its share of its neighbours (`true_count`, its column of
+# sample_truth()) or the ladder ends; the search of one row does not depend
+# on the others or on `threads`. A part does not stop at a share of its
+# own: a part stopped early would add nothing at the rungs above, and the
+# parts' sum would then need the others to climb far past the ef the
+# target needs (chosen_ef()). The rows still open at the high rungs are few
+# (those missing a point the graph hardly reaches), so the whole climb
+# costs little more. A matrix of rows by rungs of the neighbours found; a
+# row, once it has found all of its neighbours, repeats the figure.
 part_climb <- function(x, index, part_rows, rows, size, threshold, true_count,
-                       rungs, target, threads = 1L) {
+                       rungs, threads = 1L) {
   hits <- matrix(0L, length(rows), length(rungs))
-  total <- sum(true_count)
   open <- seq_along(rows)
   for (rung in seq_along(rungs)) {
     if (rung > 1) hits[, rung] <- hits[, rung - 1]
-    if (length(open) > 0) {
-      found <- index_search(index, x[rows[open], , drop = FALSE], size,
-                            rungs[rung], threads)
-      item <- matrix(part_rows[found$item], length(open))
-      hits[open, rung] <- found_within(x, rows[open], item, threshold[open])
-      # A row that has all of its neighbours in the part keeps them at a
-      # larger ef; it is not searched again.
-      open <- open[hits[open, rung] < true_count[open]]
-    }
-    if (sum(hits[, rung]) >= (1 - (1 - target) / 2) * total) {
+    if (length(open) == 0) {
       hits[, -seq_len(rung)] <- hits[, rung]
       break
     }
+    found <- index_search(index, x[rows[open], , drop = FALSE], size,
+                          rungs[rung], threads)
+    item <- matrix(part_rows[found$item], length(open))
+    hits[open, rung] <- found_within(x, rows[open], item, threshold[open])
+    # A row that has all of its neighbours in the part keeps them at a
+    # larger ef; it is not searched again.
+    open <- open[hits[open, rung] < true_count[open]]
   }
   hits
 }
 
-# The smallest rung of the ladder at which the parts' climbs (a list of
-# their hit matrices) together find the target share of the k - 1 nearest
-# others of the sampled rows with a margin of one standard error (of the
-# mean of the rows' recalls): choosing the first rung that reaches it on
-# this sample would favour rungs whose sample happened to do well. The top
-# rung, with a warning giving the recall it reached, when none does.
+# How many rungs above the first that reaches the target on the tuning
+# sample the margin of chosen_ef() may take the ef: two rungs are 1.3 to 1.6
+# times the ef.
+ladder_margin_rungs <- 2L
+
+# The rung of the ladder chosen from the parts' climbs (a list of their hit
+# matrices): the first at which they together find the target share of the
+# k - 1 nearest others of the sampled rows with a margin of one standard
+# error (of the mean of the rows' recalls), since the first rung that
+# reaches the target on this sample would favour rungs whose sample
+# happened to do well; but at most `ladder_margin_rungs` above that rung.
+# Where the margin takes more, the recall has stopped rising with ef (it is
+# held below 1 by points the graphs hardly reach, as in data with copied
+# rows), and the climb for a margin the sample cannot resolve would take
+# the ef far up the ladder, or to its top, for little recall. The estimate
+# on the check sample, independent of this one, says what the ef chosen
+# found. The top rung, with a warning giving the recall it reached, when
+# none reaches the target.
 chosen_ef <- function(climbs, rungs, k, target, call) {
   share <- pmin(Reduce(`+`, climbs), k - 1L) / (k - 1)
   recall <- colMeans(share)
   error <- if (nrow(share) > 1) apply(share, 2, stats::sd) / sqrt(nrow(share)) else 0
-  reached <- which(recall - error >= target)
+  reached <- which(recall >= target)
   if (length(reached) > 0) {
-    return(list(ef = rungs[reached[1]], recall = recall[reached[1]]))
+    confident <- which(recall - error >= target)
+    at <- min(reached[1] + ladder_margin_rungs, confident, length(rungs))
+    return(list(ef = rungs[at], recall = recall[at]))
   }
   top <- length(rungs)
   warning(simpleWarning(sprintf(paste0(

@@ -153,12 +153,17 @@ caller's random state untouched), and their exact \code{k - 1} nearest other
 points found by brute force, in blocks, on \code{threads} forked workers.
 After the indices are built, the first sample is searched at a ladder
 of \code{ef} (from the list length a part searches for, 16 at k = 30 with 8
-parts, to 1024, each rung 1.14 to 1.25 times the one before), and the
-smallest \code{ef} whose recall on it, less one standard error, reaches the
-target \code{recall} (0.995 by default, given through \code{...}) searches all
-rows once. When the top of the ladder misses, a warning gives the
-recall reached there, and the search goes on at the top. An \code{ef} given
-in \code{...} skips the ladder. The recall of the result is then estimated on
+parts, to 1024, each rung 1.14 to 1.25 times the one before; each part
+climbs until its rows have found all of their neighbours in it), and
+the smallest \code{ef} whose recall on it, less one standard error, reaches
+the target \code{recall} (0.995 by default, given through \code{...}) searches
+all rows once; but no \code{ef} more than two rungs above the first whose
+recall alone reaches the target: past that the recall has stopped
+rising with \code{ef} (points the graphs hardly reach, as copied rows can
+be, hold it below 1), and the margin would take \code{ef} far up the
+ladder for little recall. When the top of the ladder misses, a warning
+gives the recall reached there, and the search goes on at the top. An
+\code{ef} given in \code{...} skips the ladder. The recall of the result is then estimated on
 the second sample, which played no part in the choice: the share of its
 rows' \code{k - 1} nearest others found (ties at the last distance count as
 found), with a 95\% Wilson score interval over those sampled neighbours,
@@ -166,6 +171,36 @@ their number divided by the design effect of their grouping in rows (a
 row's neighbours are found or missed together). The figures go with the
 result as \code{attr(index, "search")} (see Value), into the settings of
 \code{\link[=jaccard_communities]{jaccard_communities()}}, and into the last progress line.
+
+What the target buys the labels: \code{\link[=jaccard_communities]{jaccard_communities()}} with its
+defaults on this search's neighbours against the same on the exact
+search's, at 2e5 points of the eight data sets of the package's search
+benchmarks, 7 threads (\verb{Rscript bench/search/targets.R run 2e5 7 0.95,0.98,0.99,0.995,0.999 NAME...}; bench/results/targets.md in the
+package's repository). The labels of the two sets of separated clusters
+were the exact search's at every target, those of the others at none;
+the table gives the points of the two sets of overlapping clusters
+whose community changed, and the adjusted Rand index of the labels of
+the two sets of counts to the exact search's; the last row is the exact
+search's graph with Leiden's \code{seed = 2}:\tabular{lllll}{
+   \code{recall} \tab \code{ef} \tab search (s) \tab overlapping: points relabelled \tab counts: ARI to exact \cr
+   0.95 \tab 16 \tab 18.5 to 20.9 \tab 26, 43 \tab 0.9987, 0.9991 \cr
+   0.98 \tab 16 to 24 \tab 17.8 to 21.9 \tab 17, 31 \tab 0.9987, 0.9991 \cr
+   0.99 \tab 16 to 32 \tab 18.7 to 23.1 \tab 11, 23 \tab 0.9987, 0.9991 \cr
+   0.995 \tab 16 to 40 \tab 19.5 to 25.0 \tab 8, 19 \tab 0.9987, 0.9991 \cr
+   0.999 \tab 24 to 72 \tab 20.6 to 27.9 \tab 2, 14 \tab 0.9991, 0.9995 \cr
+   exact, seed 2 \tab - \tab 12.2 to 70.0 (exact) \tab 0, 5 \tab 0.9991, 0.9993 \cr
+}
+
+
+The branching trajectories' labels moved as far with Leiden's seed
+(ARI 0.70 and 0.76 to the exact labels) as with the search (0.73 to
+0.84). At 1e6 separated points, \code{recall = 0.95} to 0.995 all gave the
+exact search's labels (\code{ef} 24 to 72, 172 to 281 s; the exact search
+136 s); on the first overlapping set at 1e6, 0.99 and 0.995 changed
+the community of 188 and 152 points (\code{ef} 56 and 64, 266 and 271 s),
+Leiden's \code{seed = 2} 194. The default stays 0.995: no target gave the exact search's
+labels on every data set, and those of the overlapping clusters came
+nearer them at every step of the target.
 }
 
 \section{Reproducibility}{

@@ -141,6 +141,78 @@ test_that("the ladder stops at the smallest ef that reaches the target on the tu
   expect_identical(attr(top, "search")$ef, 20L)
 })
 
+test_that("the ladder's margin: one standard error, at most two rungs past the target", {
+  # 100 rows of k - 1 = 10 neighbours; `misses[r]` rows find 9 of them at
+  # rung r, the others all 10: a recall of 1 - misses / 1000 at target
+  # 0.99, a standard error of 0.3% at 10 misses, 0.29% at 9, 0.27% at 8,
+  # 0.26% at 7 and 0.22% at 5.
+  rungs <- c(16L, 20L, 24L, 28L, 32L, 36L)
+  climb_of <- function(misses) {
+    vapply(misses, function(m) rep(c(9L, 10L), c(m, 100 - m)), integer(100))
+  }
+  cases <- data.frame(
+    case = c("the margin met where the target is",
+             "the margin met a rung later",
+             "flat above the target: two rungs past it",
+             "reached at the last rung but one: the top",
+             "the margin met at once, split over two parts"),
+    misses = c("20 5 5 0 0 0", "20 10 7 0 0 0", "20 10 9 9 8 8",
+               "30 20 20 20 10 10", "12 5 5 5 5 5"),
+    parts = c(1, 1, 1, 1, 2),
+    ef = c(20L, 24L, 28L, 36L, 20L),
+    stringsAsFactors = FALSE
+  )
+  for (i in seq_len(nrow(cases))) {
+    hits <- climb_of(as.integer(strsplit(cases$misses[i], " ")[[1]]))
+    climbs <- if (cases$parts[i] == 1) list(hits) else
+      list(pmin(hits, 4L), hits - pmin(hits, 4L))
+    chosen <- expect_silent(bremolt:::chosen_ef(climbs, rungs, 11L, 0.99, NULL))
+    expect_identical(chosen$ef, cases$ef[i], label = cases$case[i])
+    expect_identical(chosen$recall, mean(hits[, match(cases$ef[i], rungs)] / 10),
+                     label = cases$case[i])
+  }
+  # Short of the target at every rung: the top, with a warning.
+  expect_warning(
+    top <- bremolt:::chosen_ef(list(climb_of(rep(20L, 6))), rungs, 11L, 0.99, NULL),
+    "reached a recall of 98.00% on the sampled rows at ef = 36, the largest tried"
+  )
+  expect_identical(top$ef, 36L)
+})
+
+test_that("a part climbs until its rows have found their neighbours, not to a share", {
+  skip_if_not_installed("RcppHNSW")
+  # A weak index of one part, whose sampled rows find 99.75% of their
+  # neighbours at ef 48 and all of them only at ef 192: each rung's figure
+  # is that of searching the rows at its ef, but for the rows that found
+  # all of theirs before, which keep that figure.
+  set.seed(39)
+  x <- clustered_points(3000, 8, 4, spread = 2)
+  rows <- bremolt:::recall_samples(3000)$tuning
+  members <- list(seq_len(3000))
+  truth <- bremolt:::sample_truth(x, rows, 10L, members, 1L)
+  index <- methods::new(RcppHNSW::HnswL2, 8, 3000, 6, 20)
+  index$setNumThreads(0L)
+  index$addItems(x)
+  rungs <- bremolt:::ladder_rungs(11L)
+  climb <- bremolt:::part_climb(x, index, members[[1]], rows, 11L,
+                                truth$threshold, truth$true_counts[, 1], rungs)
+  searched <- vapply(rungs, function(ef) {
+    found <- bremolt:::index_search(index, x[rows, , drop = FALSE], 11L, ef, 1L)
+    bremolt:::found_within(x, rows, matrix(found$item, length(rows)), truth$threshold)
+  }, integer(length(rows)))
+  complete <- searched >= truth$true_counts[, 1]
+  done_before <- t(apply(complete, 1, cumsum)) > 0
+  done_before <- cbind(FALSE, done_before[, -ncol(done_before), drop = FALSE])
+  expected <- searched
+  expected[done_before] <- matrix(truth$true_counts[, 1], length(rows),
+                                  length(rungs))[done_before]
+  expect_identical(climb, expected)
+  share <- colSums(climb) / sum(truth$true_counts[, 1])
+  # The old stop at half the target's misses would have ended where the
+  # part first found 99.75%; the later rungs count what was found above it.
+  expect_lt(which(share >= 0.9975)[1], which(share == 1)[1])
+})
+
 test_that("the recall's interval is Wilson's 95% one, over the neighbours less their grouping", {
   # The bounds of Wilson's score interval for a share p of n are the r with
   # (p - r)^2 = z^2 r (1 - r) / n, the roots of a quadratic; n is the number
