@@ -49,12 +49,12 @@ lines <- c(lines, "### What a job carries and a worker holds", "",
                  "is sent; the peak resident memory of a worker above what it",
                  "held before the call (the largest over the workers; one figure",
                  "for all stages)."), "",
-           "| data set | n | engine | stage | largest input | worker's peak |",
-           "|---|---|---|---|---:|---:|")
+           "| data set | n | threads | engine | stage | largest input | worker's peak |",
+           "|---|---|---:|---|---|---:|---:|")
 index_rows <- jobs$engine == "one part"
 for (row in which(!index_rows)) {
-  lines <- c(lines, sprintf("| %s | %s | %s | %s | %s | %s |", jobs$data[row],
-                            format(jobs$n[row], scientific = TRUE),
+  lines <- c(lines, sprintf("| %s | %s | %d | %s | %s | %s | %s |", jobs$data[row],
+                            format(jobs$n[row], scientific = TRUE), jobs$threads[row],
                             jobs$engine[row], jobs$stage[row],
                             megabytes(jobs$largest_input_bytes[row]),
                             megabytes(jobs$worker_peak_bytes[row])))
