@@ -2,14 +2,17 @@
 # then the fragments of the groups and studies in order. `make bench` runs the groups, then
 # this; `make bench-assemble` runs only this. A missing fragment gets a line
 # saying so.
-# The last three are studies that make bench does not run; their fragments
+# The last five are studies that make bench does not run; their fragments
 # name the commands that made them.
 groups <- data.frame(
-  group = c("weights", "graph", "pipeline", "search", "communities", "scale"),
+  group = c("weights", "graph", "pipeline", "search", "targets", "engines",
+            "communities", "scale"),
   title = c("Weights", "Graph helpers", "Pipeline", "The kNN search",
+            "The recall target and the labels", "The jobs on other engines",
             "Communities", "At scale"),
   script = c("bench/weights/run.R", "bench/graph/run.R", "bench/pipeline/run.R",
-             "bench/search/compare.R", "bench/communities/report.R",
+             "bench/search/compare.R", "bench/search/targets.R",
+             "bench/search/engines-report.R", "bench/communities/report.R",
              "bench/scale/report.R")
 )
 groups$path <- file.path("bench/results", paste0(groups$group, ".md"))
