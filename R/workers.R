@@ -107,8 +107,11 @@ workers_finished <- function(state, ticker, what = "the search") {
   }, add = TRUE)
   while (length(state$queue) > 0 || length(state$running) > 0) {
     fork_queued(state)
-    got <- parallel::mccollect(lapply(state$running, `[[`, "job"), wait = FALSE,
-                               timeout = 0.5)
+    # An interrupt while a result is read would leave it half read (the
+    # next read fails with "vector is too large"): it waits until the read
+    # is done, half a second at most.
+    got <- suspendInterrupts(parallel::mccollect(lapply(state$running, `[[`, "job"),
+                                                 wait = FALSE, timeout = 0.5))
     for (pid in names(got)) {
       if (!is.list(got[[pid]]) || !identical(names(got[[pid]]), "value")) {
         # A worker that was killed (out of memory, say) leaves no condition.
