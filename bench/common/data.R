@@ -161,3 +161,12 @@ sampled_recall <- function(points, k) {
     sum(hits) / (length(rows) * (k - 1))
   }, rows = rows)
 }
+
+# The adjusted Rand index of two labellings of the same points.
+adjusted_rand <- function(a, b) {
+  pairs <- function(x) sum(choose(as.numeric(x), 2))
+  together <- pairs(table(a, b))
+  expected <- pairs(table(a)) * pairs(table(b)) / pairs(length(a))
+  top <- (pairs(table(a)) + pairs(table(b))) / 2
+  (together - expected) / (top - expected)
+}

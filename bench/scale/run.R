@@ -18,14 +18,6 @@ suppressPackageStartupMessages(library(bremolt))
 source("bench/common/data.R")
 source("bench/common/watch.R")
 
-adjusted_rand <- function(a, b) {
-  pairs <- function(x) sum(choose(as.numeric(x), 2))
-  together <- pairs(table(a, b))
-  expected <- pairs(table(a)) * pairs(table(b)) / pairs(length(a))
-  top <- (pairs(table(a)) + pairs(table(b))) / 2
-  (together - expected) / (top - expected)
-}
-
 data <- pipeline_points(n, 30)
 x <- data$points
 truth <- data$labels

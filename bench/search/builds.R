@@ -123,13 +123,7 @@ if (mode == "one") {
   datasets <- strsplit(args[3], ",")[[1]]
   n <- as.numeric(args[4])
   suppressPackageStartupMessages(library(bremolt))
-  adjusted_rand <- function(a, b) {
-    pairs <- function(x) sum(choose(as.numeric(x), 2))
-    together <- pairs(table(a, b))
-    expected <- pairs(table(a)) * pairs(table(b)) / pairs(length(a))
-    top <- (pairs(table(a)) + pairs(table(b))) / 2
-    (together - expected) / (top - expected)
-  }
+  source("bench/common/data.R")
   # Entries of `a`'s lists (the point itself left out) that `b`'s list of
   # the same row does not hold.
   changed_share <- function(a, b) {

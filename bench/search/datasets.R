@@ -20,9 +20,13 @@ search_datasets <- data.frame(
   ), each = 2)
 )
 
-dataset_points <- function(name, n) {
+# dataset_generated() gives the generator's whole list: the points and the
+# populations they were drawn from (labels).
+dataset_generated <- function(name, n) {
   row <- search_datasets[search_datasets$name == name, ]
   if (nrow(row) != 1) stop("unknown data set ", name)
   generate <- get(row$generator)
-  generate(n, row$d, seed = row$seed)$points
+  generate(n, row$d, seed = row$seed)
 }
+
+dataset_points <- function(name, n) dataset_generated(name, n)$points

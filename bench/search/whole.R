@@ -22,19 +22,11 @@ threads <- as.integer(args[3])
 rounds <- as.integer(args[4])
 k <- 30L
 
-row <- search_datasets[search_datasets$name == name, ]
-generated <- get(row$generator)(n, row$d, seed = row$seed)
+generated <- dataset_generated(name, n)
 x <- generated$points
 populations <- generated$labels
 rm(generated)
 
-adjusted_rand <- function(a, b) {
-  pairs <- function(x) sum(choose(as.numeric(x), 2))
-  together <- pairs(table(a, b))
-  expected <- pairs(table(a)) * pairs(table(b)) / pairs(length(a))
-  top <- (pairs(table(a)) + pairs(table(b))) / 2
-  (together - expected) / (top - expected)
-}
 # F1 of each of the `smallest` smallest populations with its best community.
 smallest_f1 <- function(labels, populations, smallest = 3L) {
   sizes <- sort(table(populations))
