@@ -243,8 +243,8 @@ engine_finished <- function(state, take, ticker, what) {
     stop(sprintf("job %d of %d of %s failed on %s: %s", job, count, what,
                  engine_description(engine), reason), call. = FALSE)
   }
-  completed <- FALSE
-  on.exit(if (!completed && length(state$running) > 0) {
+  # Jobs still running here mean an error or an interrupt.
+  on.exit(if (length(state$running) > 0) {
     left <- length(state$running)
     restarted <- restart_plan_workers(state$running)
     message(sprintf(
@@ -275,7 +275,6 @@ engine_finished <- function(state, take, ticker, what) {
       ticker$poll()
     }
     state$queue <- integer(0)
-    completed <- TRUE
     return(state$results)
   }
   while (length(state$queue) > 0 || length(state$running) > 0) {
@@ -301,7 +300,6 @@ engine_finished <- function(state, take, ticker, what) {
     }
     ticker$poll()
   }
-  completed <- TRUE
   state$results
 }
 
