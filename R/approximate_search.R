@@ -2,11 +2,11 @@
 # reproducible one deals the rows into parts, each with its own index built
 # on one thread; "fast" builds one index on all threads.
 
-# HNSW parameters from `...`, the method's defaults for those not given:
-# M, ef_construction, ef (NULL: chosen by measurement, see
+# HNSW parameters from `...`, the method's defaults for those not given (for
+# n points): M, ef_construction, ef (NULL: chosen by measurement, see
 # R/search_recall.R) and the target `recall` that chooses it.
-hnsw_parameters <- function(given, call, method = "approximate") {
-  defaults <- hnsw_defaults(method)
+hnsw_parameters <- function(given, call, method = "approximate", n = 0) {
+  defaults <- hnsw_defaults(method, n)
   known <- c("M", "ef_construction", "ef", "recall")
   unknown <- setdiff(names(given), known)
   if (length(given) > 0 && (is.null(names(given)) || any(names(given) == "") ||
@@ -45,16 +45,27 @@ hnsw_parameters <- function(given, call, method = "approximate") {
   defaults
 }
 
-# The defaults of each method. ef is left to the measurement of the recall
-# on sampled rows, so it fits the data rather than their size.
-hnsw_defaults <- function(method) {
+# The defaults of each method for n points. ef is left to the measurement
+# of the recall on sampled rows, so it fits the data rather than their
+# size; but the graph a part's points make must be denser as they grow (see
+# large_part_points).
+hnsw_defaults <- function(method, n = 0) {
   if (identical(method, "fast")) {
     list(M = 24L, ef_construction = 150L, ef = NULL, recall = default_recall)
+  } else if (ceiling(n / hnsw_index_count(n)) > large_part_points) {
+    list(M = 32L, ef_construction = 200L, ef = NULL, recall = default_recall)
   } else {
     list(M = 24L, ef_construction = 100L, ef = NULL, recall = default_recall)
   }
 }
 default_recall <- 0.995
+
+# Beyond this many points a part's graph of M 24, ef_construction 100 falls
+# short: on clouds of 30 dimensions parts of 500,000 points found at most
+# 99.33% of the neighbours at any ef, where M 32, ef_construction 200
+# reached the target at ef 72. Parts of 250,000 took the same time with
+# either graph.
+large_part_points <- 250000
 
 # The approximate search. One HNSW index built on several threads depends
 # on the order in which the threads happen to insert the points, so it

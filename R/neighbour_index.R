@@ -42,7 +42,10 @@
 #'   the indices, a block of rows in one index a job of a forked worker on
 #'   one thread, `threads` side by side; the `k - 1` nearest of the points
 #'   found are kept, in order of distance and row number. The parameters
-#'   are `M = 24` and `ef_construction = 100`; `ef` is chosen by
+#'   are `M = 24` and `ef_construction = 100` while the parts hold at most
+#'   250,000 points (up to 2 million rows), and the denser graph of
+#'   `M = 32` and `ef_construction = 200` beyond, where the sparser one
+#'   falls short of the target at any `ef`; `ef` is chosen by
 #'   measurement (see Recall), or given through `...`. The indices wait in
 #'   files, which each job reads, and the rows go a block at a time. The
 #'   missed neighbours are replaced by slightly farther points. Rows that an
@@ -314,7 +317,7 @@ neighbour_index <- function(x, k = 30,
                             describe_object(progress)), call))
   }
   plan <- search_plan(x, method)
-  hnsw <- hnsw_parameters(list(...), call, plan$method)
+  hnsw <- hnsw_parameters(list(...), call, plan$method, nrow(x))
   k <- as.integer(k)
   if (method == "auto" && plan$method == "exact" && !exact_by_default(x)) {
     message("neighbour_index(): RcppHNSW is not installed, so the search is ",
@@ -394,7 +397,7 @@ search_plan <- function(x, method, ...) {
     exact_engine_names[[exact_engine_name(x)]]
   )
   parameters <- if (method == "exact") NULL else
-    hnsw_parameters(list(...), NULL, method)
+    hnsw_parameters(list(...), NULL, method, nrow(x))
   list(method = method, engine = engine, parameters = parameters,
        reproducible = method != "fast")
 }

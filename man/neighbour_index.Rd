@@ -112,7 +112,10 @@ side in forked workers, on Unix), and every point is searched in all
 the indices, a block of rows in one index a job of a forked worker on
 one thread, \code{threads} side by side; the \code{k - 1} nearest of the points
 found are kept, in order of distance and row number. The parameters
-are \code{M = 24} and \code{ef_construction = 100}; \code{ef} is chosen by
+are \code{M = 24} and \code{ef_construction = 100} while the parts hold at most
+250,000 points (up to 2 million rows), and the denser graph of
+\code{M = 32} and \code{ef_construction = 200} beyond, where the sparser one
+falls short of the target at any \code{ef}; \code{ef} is chosen by
 measurement (see Recall), or given through \code{...}. The indices wait in
 files, which each job reads, and the rows go a block at a time. The
 missed neighbours are replaced by slightly farther points. Rows that an

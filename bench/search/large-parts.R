@@ -1,7 +1,8 @@
 # The approximate search on the 25 separated clouds of pipeline_points(N, 30)
-# with given HNSW parameters, in a fresh process:
-#   Rscript bench/search/large-parts.R ladder N THREADS [M EF_CONSTRUCTION]
-#   Rscript bench/search/large-parts.R search N THREADS [M EF_CONSTRUCTION]
+# (or, with DATA "hard", the overlapping clusters of hard_points(N, 30)) with
+# given HNSW parameters, in a fresh process:
+#   Rscript bench/search/large-parts.R ladder N THREADS [M EF_CONSTRUCTION [DATA]]
+#   Rscript bench/search/large-parts.R search N THREADS [M EF_CONSTRUCTION [DATA]]
 # "ladder" stops once the recall ladder has chosen ef (the samples' truth,
 # the builds and the climb, without the search of all rows) and prints that
 # ef and the seconds it took; "search" runs the whole search and prints its
@@ -18,7 +19,8 @@ threads <- as.integer(args[3])
 defaults <- asNamespace("bremolt")$hnsw_defaults("approximate")
 M <- if (length(args) >= 4) as.integer(args[4]) else defaults$M # nolint: object_name_linter.
 efc <- if (length(args) >= 5) as.integer(args[5]) else defaults$ef_construction
-x <- pipeline_points(n, 30)$points
+data <- if (length(args) >= 6) args[6] else "points"
+x <- switch(data, points = pipeline_points(n, 30), hard = hard_points(n, 30))$points
 search <- function(x) {
   neighbour_index(x, 30, "approximate", threads = threads, M = M, ef_construction = efc)
 }
@@ -29,8 +31,8 @@ if (mode == "ladder") {
     stop(sprintf("ef %d chosen", hnsw$ef))
   }, "bremolt")
   seconds <- system.time(chosen <- tryCatch(search(x), error = conditionMessage))
-  cat(sprintf("n = %g, M %d, ef_construction %d, %d threads: %s after %.1f s\n",
-              n, M, efc, threads, chosen, seconds[["elapsed"]]))
+  cat(sprintf("%s, n = %g, M %d, ef_construction %d, %d threads: %s after %.1f s\n",
+              data, n, M, efc, threads, chosen, seconds[["elapsed"]]))
 } else {
   invisible(search(x[seq_len(6000), ]))
   watch <- start_watch()
@@ -39,10 +41,10 @@ if (mode == "ladder") {
   Sys.sleep(1.5)
   samples <- read_watch(watch)
   record <- attr(index, "search")
-  cat(sprintf(paste0("n = %g, M %d, ef_construction %d, %d threads: %.1f s (%.1f CPU s), ",
+  cat(sprintf(paste0("%s, n = %g, M %d, ef_construction %d, %d threads: %.1f s (%.1f CPU s), ",
                      "ef %d, estimate %.4f (%.4f-%.4f); session peak %.2f GB (%.2f GB ",
                      "before), with workers %.2f GB\n"),
-              n, M, efc, threads, spent[["elapsed"]],
+              data, n, M, efc, threads, spent[["elapsed"]],
               sum(spent[c("user.self", "sys.self", "user.child", "sys.child")]),
               record$ef, record$recall, record$recall_interval[1],
               record$recall_interval[2], max(samples$rss) / 1e9, samples$rss[1] / 1e9,

@@ -31,6 +31,23 @@ test_that("the HNSW parameters: measured ef unless given, a target recall", {
   x <- matrix(0, 1e6, 1)
   expect_identical(bremolt:::search_plan(x, "approximate")$parameters,
                    list(M = 24L, ef_construction = 100L, ef = NULL, recall = 0.995))
+  # Parts of more than 250,000 points get the denser graph; given values
+  # still hold, and the fast search's one index keeps its own.
+  graphs <- data.frame(n = c(2e5, 2e6, 2e6 + 1, 1e7),
+                       M = c(24L, 24L, 32L, 32L),
+                       ef_construction = c(100L, 100L, 200L, 200L))
+  for (row in seq_len(nrow(graphs))) {
+    parameters <- bremolt:::hnsw_parameters(list(), NULL, "approximate", graphs$n[row])
+    expect_identical(parameters[c("M", "ef_construction")],
+                     as.list(graphs[row, c("M", "ef_construction")]),
+                     label = format(graphs$n[row]))
+  }
+  expect_identical(bremolt:::hnsw_parameters(list(M = 16), NULL, "approximate",
+                                             1e7)[c("M", "ef_construction")],
+                   list(M = 16L, ef_construction = 200L))
+  expect_identical(bremolt:::hnsw_parameters(list(), NULL, "fast", 1e7)$M, 24L)
+  expect_identical(bremolt:::search_plan(matrix(0, 2e6 + 1, 1),
+                                         "approximate")$parameters$M, 32L)
   given <- bremolt:::search_plan(x, "approximate", ef = 50, recall = 0.9)$parameters
   expect_identical(given[c("ef", "recall")], list(ef = 50L, recall = 0.9))
   bad <- list(0, 1.5, -1, NA, "0.9", c(0.9, 0.95), TRUE)
