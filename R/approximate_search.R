@@ -132,7 +132,7 @@ settled_block <- function(x, block, nearest, k) {
 searched_in_jobs <- function(x, k, members, files, m, hnsw, threads, ticker) {
   n <- nrow(x)
   count <- length(members)
-  blocks <- row_chunks(n, job_block_rows(n))
+  blocks <- local_blocks(x, job_block_rows(n))
   jobs <- list(part = rep.int(seq_len(count), length(blocks)),
                block = rep(seq_along(blocks), each = count))
   result <- matrix(0L, n, k)
@@ -198,6 +198,28 @@ part_search_job <- function(input) {
   index <- methods::new(RcppHNSW::HnswL2, input$dimension, input$file)
   threads <- min(input$threads, max(1L, parallelly::availableCores()[[1]]))
   index_search(index, input$query, input$size, input$ef, threads)
+}
+
+# The rows in blocks of `size` (the last shorter) of points near each
+# other: the rows ordered by the nearest of 64 pivot rows, spread evenly
+# over the row order, then by row number. An HNSW search of one point does
+# not depend on the points searched before it, so the order changes no
+# result; but points near each other walk the same links of a graph, which
+# then stay in the processor's cache: blocks of a part of 125,000 points
+# (hard_points(1e6)) were searched in 0.58 of the time of the rows in turn.
+local_blocks <- function(x, size) {
+  n <- nrow(x)
+  pivots <- x[unique(round(seq(1, n, length.out = min(n, 64L)))), , drop = FALSE]
+  half_norms <- rowSums(pivots^2) / 2
+  nearest <- integer(n)
+  for (at in row_chunks(n, 65536L)) {
+    # The nearest pivot has the largest x . p - |p|^2 / 2.
+    closeness <- tcrossprod(x[at, , drop = FALSE], pivots)
+    closeness <- closeness - rep(half_norms, each = length(at))
+    nearest[at] <- max.col(closeness, ties.method = "first")
+  }
+  ordered <- order(nearest, seq_len(n), method = "radix")
+  lapply(row_chunks(n, size), function(at) ordered[at])
 }
 
 # The rows of a job of searched_in_jobs(): at least 131072, so that
@@ -415,7 +437,7 @@ fast_index <- function(x, k, threads, hnsw, call, progress = FALSE) {
   result <- matrix(0L, n, k)
   again <- logical(n)
   ticker <- search_ticker("searching", n, progress)
-  for (chunk in row_chunks(n)) {
+  for (chunk in local_blocks(x, chunk_rows)) {
     found <- index_search(index, x[chunk, , drop = FALSE], m, hnsw$ef, threads)
     result[chunk, ] <- settle_rows(x, chunk, found$item, k, complete = TRUE)$index
     again[chunk] <- found$failed

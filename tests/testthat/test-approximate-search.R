@@ -300,6 +300,22 @@ test_that("the search of several parts repeats for 1 and 2 threads, finds the ne
   blocks <- with_replaced("job_block_rows", function(n) 1000L,
                           neighbour_index(x, 15, "approximate", threads = 2))
   expect_identical(blocks, one)
+  # The blocks are points near each other, every row once; the rows in
+  # turn give the same matrix.
+  local <- bremolt:::local_blocks(x, 1000L)
+  expect_identical(lengths(local), c(rep(1000L, 8), 200L))
+  expect_identical(sort(unlist(local)), seq_len(8200))
+  expect_false(identical(unlist(local), seq_len(8200)))
+  in_turn <- function(x, size) bremolt:::row_chunks(nrow(x), size)
+  turned <- with_replaced("local_blocks", in_turn, with_replaced(
+    "job_block_rows", function(n) 1000L,
+    neighbour_index(x, 15, "approximate", threads = 2)
+  ))
+  expect_identical(turned, one)
+  fast <- neighbour_index(x, 15, "fast", threads = 1)
+  expect_identical(with_replaced("local_blocks", in_turn,
+                                 neighbour_index(x, 15, "fast", threads = 1)),
+                   fast)
 })
 
 test_that("the fast search says that it does not repeat, and finds the neighbours", {
