@@ -117,7 +117,10 @@ are \code{M = 24} and \code{ef_construction = 100} while the parts hold at most
 \code{M = 32} and \code{ef_construction = 200} beyond, where the sparser one
 falls short of the target at any \code{ef}; \code{ef} is chosen by
 measurement (see Recall), or given through \code{...}. The indices wait in
-files, which each job reads, and the rows go a block at a time. The
+files, which each job reads, and the rows go a block at a time, each
+block of points near each other (by the nearest of 64 rows spread
+over the data), so that a search walks links still in the processor's
+cache; an order changes no result. The
 missed neighbours are replaced by slightly farther points. Rows that an
 index cannot fill (possible with very small \code{M} or \code{ef}) are searched
 exactly.
