@@ -16,7 +16,7 @@ args <- commandArgs(trailingOnly = TRUE)
 mode <- args[1]
 n <- as.numeric(args[2])
 threads <- as.integer(args[3])
-defaults <- asNamespace("bremolt")$hnsw_defaults("approximate")
+defaults <- asNamespace("bremolt")$hnsw_defaults("approximate", n)
 M <- if (length(args) >= 4) as.integer(args[4]) else defaults$M # nolint: object_name_linter.
 efc <- if (length(args) >= 5) as.integer(args[5]) else defaults$ef_construction
 data <- if (length(args) >= 6) args[6] else "points"
