@@ -16,9 +16,11 @@ args <- commandArgs(trailingOnly = TRUE)
 mode <- args[1]
 n <- as.numeric(args[2])
 threads <- as.integer(args[3])
-defaults <- asNamespace("bremolt")$hnsw_defaults("approximate", n)
-M <- if (length(args) >= 4) as.integer(args[4]) else defaults$M # nolint: object_name_linter.
-efc <- if (length(args) >= 5) as.integer(args[5]) else defaults$ef_construction
+# The defaults only when not given, so that builds whose hnsw_defaults()
+# takes no n can be run with M and EF_CONSTRUCTION given.
+defaults <- function() asNamespace("bremolt")$hnsw_defaults("approximate", n)
+M <- if (length(args) >= 4) as.integer(args[4]) else defaults()$M # nolint: object_name_linter.
+efc <- if (length(args) >= 5) as.integer(args[5]) else defaults()$ef_construction
 data <- if (length(args) >= 6) args[6] else "points"
 x <- switch(data, points = pipeline_points(n, 30), hard = hard_points(n, 30))$points
 search <- function(x) {
